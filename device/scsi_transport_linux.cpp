@@ -1,0 +1,95 @@
+// Linux pass-through: SG_IO on the device node.
+//
+// A device path may carry a transport name in front of the node ("usbstor:/dev/sg2"); the node is
+// what follows the first colon, or the whole path when there is none.
+//
+// Exclusive use: on a SCSI generic node (/dev/sgN) an exclusive open is O_EXCL, which keeps other
+// pass-through users (smartd, udisks) off the bridge for the one write command while a mounted file
+// system on the disk is not affected (the file system holds the block node, not the sg node). On a
+// block node O_EXCL would be refused whenever the disk is mounted, so there an exclusive open is an
+// ordinary one.
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "device/scsi_transport.h"
+
+namespace corvane {
+namespace {
+
+std::string NodeOf(std::string_view path) {
+  const auto colon = path.find(':');
+  if (colon != std::string_view::npos && path.substr(0, colon).find('/') == std::string_view::npos) {
+    return std::string(path.substr(colon + 1));
+  }
+  return std::string(path);
+}
+
+bool IsScsiGenericNode(const std::string& node) { return node.rfind("/dev/sg", 0) == 0; }
+
+class SgHandle final : public ScsiHandle {
+ public:
+  explicit SgHandle(int fd) : fd_(fd) {}
+  ~SgHandle() override { ::close(fd_); }
+  SgHandle(const SgHandle&) = delete;
+  SgHandle& operator=(const SgHandle&) = delete;
+
+  ScsiOutcome Send(const ScsiRequest& request) override {
+    sg_io_hdr_t header{};
+    unsigned char sense[32] = {};
+    header.interface_id = 'S';
+    header.cmd_len = static_cast<unsigned char>(request.cdb.size());
+    header.cmdp = const_cast<unsigned char*>(request.cdb.data());
+    header.dxfer_direction = request.data.empty()                        ? SG_DXFER_NONE
+                             : request.direction == DataDirection::kIn ? SG_DXFER_FROM_DEV
+                                                                       : SG_DXFER_TO_DEV;
+    header.dxfer_len = static_cast<unsigned int>(request.data.size());
+    header.dxferp = request.data.empty() ? nullptr : request.data.data();
+    header.mx_sb_len = sizeof(sense);
+    header.sbp = sense;
+    header.timeout = request.timeout_seconds * 1000;
+
+    ScsiOutcome outcome;
+    errno = 0;
+    outcome.call_ok = ::ioctl(fd_, SG_IO, &header) == 0;
+    outcome.last_error = static_cast<std::uint32_t>(outcome.call_ok ? 0 : errno);
+    if (outcome.call_ok && (header.host_status != 0 || (header.driver_status & 0x0F) != 0)) {
+      // The request never completed as a SCSI command: a transport failure, not a device answer.
+      outcome.call_ok = false;
+      outcome.last_error = EIO;
+    }
+    outcome.scsi_status = header.status;
+    const int resid = header.resid < 0 ? 0 : header.resid;
+    const auto moved = static_cast<std::uint32_t>(resid) > header.dxfer_len
+                           ? 0u
+                           : header.dxfer_len - static_cast<std::uint32_t>(resid);
+    outcome.bytes_moved = outcome.call_ok ? moved : 0;
+    return outcome;
+  }
+
+ private:
+  int fd_;
+};
+
+class LinuxTransport final : public ScsiTransport {
+ public:
+  std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
+    const std::string node = NodeOf(path);
+    int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+    if (mode == OpenMode::kExclusive && IsScsiGenericNode(node)) flags |= O_EXCL;
+    const int fd = ::open(node.c_str(), flags);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SgHandle>(fd);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScsiTransport> MakeOsTransport() { return std::make_unique<LinuxTransport>(); }
+
+}  // namespace corvane

@@ -1,0 +1,1 @@
+// Placeholder: the simulated bridge is being written.
