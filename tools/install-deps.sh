@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, skipping those already present.
+# Usage: tools/install-deps.sh [linux|windows|all]   (default: linux)
+set -euo pipefail
+what=${1:-linux}
+
+linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev)
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
+
+packages=()
+case "$what" in
+  linux) packages=("${linux_packages[@]}") ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  all) packages=("${linux_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
