@@ -1,0 +1,260 @@
+#include "update/flash_programming.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "device/aligned_buffer.h"
+#include "device/bridge_commands.h"
+#include "update/firmware_images.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::uint8_t kBufferIdFirmware = 0;
+constexpr std::uint8_t kReadBufferModeData = 1;
+constexpr std::uint8_t kReadBufferModeDescriptor = 3;
+constexpr std::uint8_t kWriteBufferModeDownloadAndActivate = 0x06;
+constexpr std::uint8_t kWriteBufferModeDownloadDeferred = 0x0E;
+constexpr std::uint8_t kWriteFlashModeData = 1;
+constexpr std::uint8_t kWriteFlashModeStartLoader = 3;
+constexpr std::uint32_t kLoaderStartMs = 2000;
+constexpr std::uint32_t kLoaderSettleMs = 500;
+constexpr std::size_t kProbeLoaderByte = 6;
+constexpr std::uint32_t kMinimumNvmeRoundedSize = 0x10600;
+
+constexpr FamilyParameters kKtb704{19, 50176, 50176, false};
+constexpr FamilyParameters kKtb716{22, 0x10400, 0x10000, true};
+
+struct BufferDescriptor {
+  std::uint8_t offset_boundary = 0;
+  std::uint32_t capacity = 0;
+};
+
+bool ReadDescriptor(const Device& device, BufferDescriptor& descriptor) {
+  std::array<std::uint8_t, 4> raw{};
+  if (!ReadBuffer(device, kReadBufferModeDescriptor, kBufferIdFirmware, 0, raw)) return false;
+  descriptor.offset_boundary = raw[0];
+  descriptor.capacity = static_cast<std::uint32_t>(raw[1]) << 16 |
+                        static_cast<std::uint32_t>(raw[2]) << 8 | raw[3];
+  return true;
+}
+
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t multiple) {
+  return (value + multiple - 1) & ~(multiple - 1);
+}
+
+// The bridge reports how much it takes as firmware; pieces are sent from the image buffer and read
+// into the read buffer in whole 1 KiB steps, so a capacity that is not a whole number of pieces or
+// that runs past the buffer is refused before anything moves.
+bool CapacityFits(std::uint32_t capacity, std::size_t buffer_size) {
+  return capacity % kPieceSize == 0 && capacity <= buffer_size;
+}
+
+// Sends `staging` in 1 KiB pieces from offset 0. False when a piece is refused or nothing was sent.
+bool SendPieces(UpdateProgress& window, const Device& device, std::span<const std::uint8_t> staging) {
+  const auto total = static_cast<std::uint32_t>(staging.size());
+  std::uint32_t remaining = total;
+  std::uint32_t position = 0;
+  bool result = false;
+  while (remaining > 0) {
+    if (!WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadDeferred,
+                     staging.subspan(position, kPieceSize), position)) {
+      return false;
+    }
+    position += kPieceSize;
+    result = true;
+    window.SetProgressPosition(ProgressAfterPiece(remaining, total));
+    remaining -= kPieceSize;
+    window.PumpMessages();
+  }
+  return result;
+}
+
+// Loads the family's manufacturing loader; empty when it is not carried or not of the exact size.
+AlignedBuffer LoadManufacturingLoader(const FamilyParameters& family) {
+  AlignedBuffer loader(family.loader_size);
+  if (!loader.valid()) return {};
+  const std::uint32_t size = family.family == kKtb716.family
+                                 ? LoadNvmeLoader(loader.span(), 0, 0)
+                                 : LoadSataLoader(loader.span(), 0, 0, 0);
+  if (size != family.loader_size) return {};
+  return loader;
+}
+
+enum class LoaderOutcome { kSent, kPiecesRefused, kAbandoned };
+
+// Starts the manufacturing loader that a bridge in loader mode has just received, then sends the
+// firmware through it; up to three tries, each starting over from offset 0. A failure before any
+// piece of a try is sent abandons the download at once.
+LoaderOutcome SendThroughLoader(UpdateProgress& window, const Device& device, Clock& clock,
+                                std::span<const std::uint8_t> image,
+                                std::uint32_t program_length) {
+  for (int tries = 0; tries < kMaxLoaderTries; ++tries) {
+    if (!WriteFlash(device, 0, {}, kWriteFlashModeStartLoader)) return LoaderOutcome::kAbandoned;
+    clock.SleepMs(kLoaderSettleMs);
+    BufferDescriptor descriptor;
+    if (!ReadDescriptor(device, descriptor) ||
+        descriptor.offset_boundary != kOffsetBoundaryPieces ||
+        !CapacityFits(descriptor.capacity, image.size())) {
+      return LoaderOutcome::kAbandoned;
+    }
+    AlignedBuffer staging(descriptor.capacity);
+    if (!staging.valid()) return LoaderOutcome::kAbandoned;
+    // Only the program goes through the loader; the configuration block stays the bridge's own.
+    std::copy_n(image.begin(), std::min(program_length, descriptor.capacity), staging.data());
+    if (SendPieces(window, device, staging.span())) return LoaderOutcome::kSent;
+  }
+  return LoaderOutcome::kPiecesRefused;
+}
+
+}  // namespace
+
+const FamilyParameters* FamilyParametersFor(std::uint8_t family) {
+  if (family == kKtb704.family) return &kKtb704;
+  if (family == kKtb716.family) return &kKtb716;
+  return nullptr;
+}
+
+bool FirmwareMatches(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> read_back,
+                     std::uint32_t rounded_image_size, std::uint32_t program_length) {
+  const std::size_t end =
+      std::min({std::size_t{rounded_image_size}, std::size_t{program_length}, expected.size(),
+                read_back.size()});
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i >= 512 && i <= 1023) continue;
+    if (expected[i] != read_back[i]) return false;
+  }
+  return true;
+}
+
+unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total) {
+  return 100u - static_cast<unsigned>(std::uint64_t{remaining_before} * 100u / total);
+}
+
+bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
+                   std::span<const std::uint8_t> image, std::uint32_t program_length,
+                   bool loader_mode, const FamilyParameters& family) {
+  window.SetProgressPosition(0);
+  BufferDescriptor descriptor;
+  if (!ReadDescriptor(device, descriptor)) return false;
+  const bool descriptor_ok =
+      loader_mode ? descriptor.offset_boundary == kOffsetBoundaryLoader &&
+                        descriptor.capacity == family.loader_size
+                  : descriptor.offset_boundary == kOffsetBoundaryPieces;
+  if (!descriptor_ok) return false;
+
+  bool result = false;
+  if (!loader_mode) {
+    if (!CapacityFits(descriptor.capacity, image.size())) return false;
+    result = SendPieces(window, device, image.first(descriptor.capacity));
+  } else {
+    const AlignedBuffer loader = LoadManufacturingLoader(family);
+    if (!loader.valid()) return false;
+    if (WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadAndActivate, loader.span(),
+                    0)) {
+      clock.SleepMs(kLoaderStartMs);
+      const LoaderOutcome outcome = SendThroughLoader(window, device, clock, image, program_length);
+      if (outcome == LoaderOutcome::kAbandoned) return false;
+      result = outcome == LoaderOutcome::kSent;
+    }
+  }
+  window.SetProgressPosition(100);
+  return result;
+}
+
+bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
+  BufferDescriptor descriptor;
+  if (!ReadDescriptor(device, descriptor)) return false;
+  if (descriptor.offset_boundary != kOffsetBoundaryPieces) return false;
+  if (!CapacityFits(descriptor.capacity, read_back.size())) return false;
+  AlignedBuffer read(read_back.size());
+  if (!read.valid()) return false;
+  bool result = false;
+  for (std::uint32_t position = 0; position < descriptor.capacity; position += kPieceSize) {
+    if (!ReadBuffer(device, kReadBufferModeData, kBufferIdFirmware, position,
+                    read.span().subspan(position, kPieceSize))) {
+      result = false;
+      break;
+    }
+    result = true;
+  }
+  std::copy(read.data(), read.data() + read.size(), read_back.begin());
+  return result;
+}
+
+namespace {
+
+// One attempt: write, (KTB716) put the configuration block back, read back and compare.
+bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
+                const FamilyParameters& family, std::span<const std::uint8_t> image,
+                std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
+                bool loader_mode, std::span<const std::uint8_t> saved_block) {
+  const auto rounded_size = static_cast<std::uint32_t>(expected.size());
+  bool failed =
+      !WriteFirmware(window, device, clock, image, family.program_length, loader_mode, family);
+  if (family.keeps_configuration_block) {
+    // The download erased the flash block that holds the configuration block, so it goes back in
+    // even when the download failed: the device must keep its USB identity.
+    if (rounded_size < kMinimumNvmeRoundedSize) {
+      failed = true;
+    } else if (!WriteFlash(device, kConfigurationBlockAddress, saved_block, kWriteFlashModeData)) {
+      failed = true;
+    }
+  }
+  if (failed) return false;
+  if (!ReadBackFirmware(device, read_back) ||
+      !FirmwareMatches(expected, read_back, rounded_size, family.program_length)) {
+    failed = true;
+  }
+  if (family.keeps_configuration_block) {
+    std::array<std::uint8_t, kConfigurationBlockSize> check{};
+    if (!ReadFlash(device, kConfigurationBlockAddress, check) ||
+        !std::equal(check.begin(), check.end(), saved_block.begin())) {
+      failed = true;
+    }
+  }
+  return !failed;
+}
+
+}  // namespace
+
+bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                    Clock& clock) {
+  if (!MayWriteFirmwareTo(device.path)) return false;
+
+  const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
+  const FamilyParameters* family = FamilyParametersFor(family_code);
+  AlignedBuffer image(kImageBufferSize);
+  if (!image.valid()) return false;
+  std::uint32_t image_size = 0;
+  if (family_code == kKtb704.family) image_size = LoadSataFirmware(image.span(), 0, 0);
+  if (family_code == kKtb716.family) image_size = LoadNvmeFirmware(image.span(), 0, 0);
+  if (image_size > kImageBufferSize) return false;
+  const std::uint32_t rounded_size = RoundUp(image_size, 256);
+
+  AlignedBuffer read_back(rounded_size);
+  AlignedBuffer expected(rounded_size);
+  if (!read_back.valid() || !expected.valid()) return false;
+  std::copy_n(image.data(), image_size, expected.data());
+
+  std::array<std::uint8_t, kProbeResponseSize> probe{};
+  if (!BridgeProbe(device, probe)) return false;
+  const bool loader_mode = probe[kProbeLoaderByte] == 0;
+
+  std::array<std::uint8_t, kConfigurationBlockSize> saved_block{};
+  if (!ReadFlash(device, kConfigurationBlockAddress, saved_block)) return false;
+
+  // Nothing was written for a family without an image, so there is nothing to call a success.
+  if (family == nullptr || image_size == 0) return false;
+
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (RunAttempt(window, device, clock, *family, image.span(), expected.span(),
+                   read_back.span(), loader_mode, saved_block)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace corvane

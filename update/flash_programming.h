@@ -1,0 +1,68 @@
+#pragma once
+
+// The firmware update: download the image that belongs to the bridge's chip family with WRITE
+// BUFFER, read it back with READ BUFFER, compare it, and keep a KTB716's configuration block.
+
+#include <cstdint>
+#include <span>
+
+#include "device/clock.h"
+#include "device/device.h"
+
+namespace corvane {
+
+// What the update needs of the window: the progress bar (0 to 100) and a chance to keep the window
+// alive between firmware pieces.
+class UpdateProgress {
+ public:
+  virtual ~UpdateProgress() = default;
+  virtual void SetProgressPosition(unsigned position) = 0;
+  virtual void PumpMessages() = 0;
+};
+
+// What the update knows of a chip family.
+struct FamilyParameters {
+  std::uint8_t family;
+  std::uint32_t program_length;  // the image without its trailing configuration block
+  std::uint32_t loader_size;     // the capacity a bridge in loader mode reports; the loader's size
+  bool keeps_configuration_block;
+};
+
+inline constexpr std::uint32_t kImageBufferSize = 0x80000;
+inline constexpr std::uint32_t kPieceSize = 1024;
+inline constexpr std::uint32_t kConfigurationBlockAddress = 0x11000;
+inline constexpr std::uint32_t kConfigurationBlockSize = 512;
+inline constexpr std::uint8_t kOffsetBoundaryPieces = 10;    // offsets are multiples of 2^10
+inline constexpr std::uint8_t kOffsetBoundaryLoader = 0xFF;  // only offset 0: loader mode
+inline constexpr int kMaxAttempts = 2;
+inline constexpr int kMaxLoaderTries = 3;
+
+// The parameters of family 19 or 22; nullptr for any other family.
+const FamilyParameters* FamilyParametersFor(std::uint8_t family);
+
+// True when `expected` and `read_back` agree on every byte below both `rounded_image_size` and
+// `program_length`, bytes 512 to 1023 (the second header sector, which the bridge rewrites)
+// excepted. Both spans must hold the rounded image size.
+bool FirmwareMatches(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> read_back,
+                     std::uint32_t rounded_image_size, std::uint32_t program_length);
+
+// The progress position after an accepted piece, from the count remaining before it.
+unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total);
+
+// Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
+// 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the 512 KiB image buffer.
+bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
+                   std::span<const std::uint8_t> image, std::uint32_t program_length,
+                   bool loader_mode, const FamilyParameters& family);
+
+// Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
+// bytes beyond what was read arrive as zero.
+bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
+
+// The whole update for the bridge whose identification result is `chip_family` (family in the low
+// byte). True only when the firmware was written and verified. Refuses (false, nothing sent) when
+// the build carries sample firmware and the device is not a simulated one.
+bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                    Clock& clock);
+
+}  // namespace corvane
