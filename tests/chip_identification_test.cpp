@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_transport.h"
@@ -140,7 +142,6 @@ class ScriptedBridge {
 // 40 bytes of INQUIRY data whose vendor-specific bytes 36 to 39 hold `tag`.
 Bytes Inquiry(std::string_view tag) {
   Bytes data(40, 0);
-  data[0] = 0x00;
   std::copy(tag.begin(), tag.end(), data.begin() + 36);
   return data;
 }
