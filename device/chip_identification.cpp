@@ -61,7 +61,7 @@ std::uint8_t LookupProbeModelCode(std::span<const std::uint8_t> probe) {
   return LookupModelCode(AsText(probe.subspan(8, 3)));
 }
 
-// Step 1: the vendor-specific bytes 36 to 39 of the INQUIRY data carry 'k' and a model code.
+// The vendor-specific bytes 36 to 39 of the INQUIRY data carry 'k' and a model code.
 std::uint8_t FamilyFromInquiry(std::span<const std::uint8_t> inquiry) {
   const auto tag = inquiry.subspan(36, 4);
   if (tag[0] == 'k') {
@@ -71,7 +71,7 @@ std::uint8_t FamilyFromInquiry(std::span<const std::uint8_t> inquiry) {
   return StartsWith(tag, "k434") ? kFamilyK434 : kFamilyNone;
 }
 
-// Step 3a: a signed answer of the first probe form.
+// A signed answer of the first probe form; the maker's own USB identifiers win over the model code.
 Identification FromSignedProbe(std::span<const std::uint8_t> probe) {
   const std::string vendor = HexPairText(probe[2], probe[3]);
   const std::string product = HexPairText(probe[4], probe[5]);
@@ -83,7 +83,7 @@ Identification FromSignedProbe(std::span<const std::uint8_t> probe) {
   return {family, ProbeRevision(probe)};
 }
 
-// Step 5, used when the bridge word cannot be read: the identifying bytes sit in buffer id 1,
+// Used when the bridge word cannot be read: the identifying bytes sit in buffer id 1,
 // whose size the device gives as a power of two.
 std::uint8_t FamilyFromIdentificationBuffer(const Device& device) {
   std::array<std::uint8_t, kBufferDescriptorLength> descriptor{};
@@ -106,7 +106,8 @@ std::uint8_t FamilyFromIdentificationBuffer(const Device& device) {
   return kFamilyNone;
 }
 
-// Steps 1 to 5: the first path that applies sets the family and the revision.
+// INQUIRY, then the probes or buffer id 1: the first path that applies sets the family and the
+// revision.
 Identification FirstIdentification(const Device& device) {
   std::array<std::uint8_t, kInquiryLength> inquiry{};
   if (!Inquiry(device, inquiry)) return {};
@@ -187,7 +188,7 @@ void RefineByProbeB5(const Device& device, Identification& id) {
   }
 }
 
-// Step 6: some families are told apart further by one more question.
+// Some families are told apart further by one more question.
 void Refine(const Device& device, Identification& id, ChipNotifier& notifier) {
   switch (id.family) {
     case 0:
