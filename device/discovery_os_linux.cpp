@@ -99,14 +99,13 @@ std::string TransportOf(const fs::path& device, const fs::path& sysfs) {
   return "disk";
 }
 
-std::optional<Disk> ReadDisk(const fs::path& sysfs, const std::string& name) {
+// `root` is the canonical sysfs root, where the search for a transport driver stops.
+std::optional<Disk> ReadDisk(const fs::path& sysfs, const fs::path& root, const std::string& name) {
   const fs::path dir = sysfs / "block" / name;
   std::error_code ec;
   const fs::path device = fs::canonical(dir / "device", ec);
   if (ec) return std::nullopt;
   if (FirstLine(device / "type") == kOpticalDriveType) return std::nullopt;
-  const fs::path root = fs::canonical(sysfs, ec);
-  if (ec) return std::nullopt;
 
   const std::vector<std::string> generic = EntryNames(device / "scsi_generic");
   const std::string node = std::string(kDevRoot) + (generic.empty() ? name : generic.front());
@@ -115,8 +114,11 @@ std::optional<Disk> ReadDisk(const fs::path& sysfs, const std::string& name) {
 
 std::vector<Disk> ListDisks(const fs::path& sysfs) {
   std::vector<Disk> disks;
+  std::error_code ec;
+  const fs::path root = fs::canonical(sysfs, ec);
+  if (ec) return disks;
   for (const std::string& name : EntryNames(sysfs / "block")) {
-    if (auto disk = ReadDisk(sysfs, name)) disks.push_back(std::move(*disk));
+    if (auto disk = ReadDisk(sysfs, root, name)) disks.push_back(std::move(*disk));
   }
   return disks;
 }
