@@ -17,18 +17,11 @@
 #include <cerrno>
 #include <string>
 
+#include "device/device_path_linux.h"
 #include "device/scsi_transport.h"
 
 namespace corvane {
 namespace {
-
-std::string NodeOf(std::string_view path) {
-  const auto colon = path.find(':');
-  if (colon != std::string_view::npos && path.substr(0, colon).find('/') == std::string_view::npos) {
-    return std::string(path.substr(colon + 1));
-  }
-  return std::string(path);
-}
 
 bool IsScsiGenericNode(const std::string& node) { return node.rfind("/dev/sg", 0) == 0; }
 
@@ -45,7 +38,7 @@ class SgHandle final : public ScsiHandle {
     header.interface_id = 'S';
     header.cmd_len = static_cast<unsigned char>(request.cdb.size());
     header.cmdp = const_cast<unsigned char*>(request.cdb.data());
-    header.dxfer_direction = request.data.empty()                        ? SG_DXFER_NONE
+    header.dxfer_direction = request.data.empty()                      ? SG_DXFER_NONE
                              : request.direction == DataDirection::kIn ? SG_DXFER_FROM_DEV
                                                                        : SG_DXFER_TO_DEV;
     header.dxfer_len = static_cast<unsigned int>(request.data.size());
@@ -79,7 +72,7 @@ class SgHandle final : public ScsiHandle {
 class LinuxTransport final : public ScsiTransport {
  public:
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
-    const std::string node = NodeOf(path);
+    const std::string node(DeviceNodeOf(path));
     int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
     if (mode == OpenMode::kExclusive && IsScsiGenericNode(node)) flags |= O_EXCL;
     const int fd = ::open(node.c_str(), flags);
