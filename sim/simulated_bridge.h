@@ -6,7 +6,7 @@
 // CDB from that state. Faults can be injected per command.
 //
 // The state below is the first form: identification and plain flash access. The firmware download
-// (buffer id 0, loader mode, running image) grows on top of it.
+// (buffer id 0, loader mode, running image) grows on top of it, in simulated_firmware_buffer.cpp.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/clock.h"
@@ -41,25 +42,42 @@ enum class Command {
   kUnknown,
 };
 
-// Recognises a CDB (pure).
+// Recognises a CDB (pure). Bytes behind the CDB's length count as zero. The probes are recognised
+// only with their signature bytes, the 0xDF reads only with byte 1 = 0x10.
 Command ClassifyCdb(std::span<const std::uint8_t> cdb);
 
+// Sense keys and additional sense codes the bridge reports (fixed-format sense data, 18 bytes).
+inline constexpr std::uint8_t kSenseKeyNoSense = 0x00;
+inline constexpr std::uint8_t kSenseKeyIllegalRequest = 0x05;
+inline constexpr std::uint8_t kSenseKeyAbortedCommand = 0x0B;
+inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
+inline constexpr std::uint8_t kAscAddressOutOfRange = 0x21;
+inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+
+// The platform error of a request whose device went away (Windows' "device not connected").
+inline constexpr std::uint32_t kDeviceGoneError = 1167;
+
 enum class FaultKind {
-  kRefuse,         // CHECK CONDITION, nothing moved; sense data says why
+  kRefuse,         // CHECK CONDITION, nothing moved; the sense data carries the fault's sense code
   kDeviceGone,     // the request fails at the platform and the device is unplugged from then on
-  kShortTransfer,  // a data-in answer delivers only `bytes` bytes
+  kShortTransfer,  // only `bytes` bytes move: a data-in answer is cut, a data-out one arrives cut
   kSlow,           // the answer is delayed by `delay_ms` on the simulation's clock
-  kCorruptData,    // a data-in answer has byte `byte_index` inverted (when it is inside the answer)
+  kCorruptData,    // byte `byte_index` of the data is inverted, when it lies inside the data moved
 };
 
+// Several faults may strike one request: slow ones wait first, then device-gone and refusal end it,
+// and short transfers and corruption change what moves.
 struct Fault {
   Command command = Command::kUnknown;
   FaultKind kind = FaultKind::kRefuse;
-  int skip = 0;    // matching requests that pass untouched before the fault strikes
-  int times = 1;   // how many matching requests it then strikes; -1 = every one from then on
+  int skip = 0;   // matching requests that pass untouched before the fault strikes
+  int times = 1;  // how many matching requests it then strikes; -1 = every one from then on
   std::uint32_t bytes = 0;       // kShortTransfer
   std::uint32_t delay_ms = 0;    // kSlow
   std::uint32_t byte_index = 0;  // kCorruptData
+  // kRefuse: what REQUEST SENSE then reports.
+  std::uint8_t sense_key = kSenseKeyAbortedCommand;
+  std::uint8_t additional_sense_code = 0x00;
 };
 
 // Everything a test may set. Defaults describe a bridge that answers every command plainly.
@@ -70,7 +88,7 @@ struct BridgeState {
   std::array<std::uint8_t, 16> probe{};
   std::array<std::uint8_t, 16> probe_alt{};
   std::array<std::uint8_t, 2> bridge_word{};
-  // The SPI flash; erased bytes read 0xFF.
+  // The SPI flash; erased bytes read 0xFF. Programming can only clear bits.
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(1024 * 1024, 0xFF);
   // Bridge memory, 64 KiB.
   std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(0x10000, 0);
@@ -78,23 +96,28 @@ struct BridgeState {
   std::deque<std::uint8_t> busy_sequence;
   std::array<std::uint8_t, 4> flash_id{0xEF, 0x40, 0x14, 0x00};
   std::array<std::uint8_t, 4> flash_type{0x02, 0, 0, 0};
-  // The chip code (up to 40 bytes are returned; the rest is zero).
+  // The chip code (the answer is 40 bytes: these 8, then zeros).
   std::array<std::uint8_t, 8> chip_code{};
+  // The answer of the 0xB5 probe; a bridge without one refuses the command as unknown.
+  std::optional<std::vector<std::uint8_t>> probe_b5;
   // Buffer id 1: its offset boundary (descriptor byte 0) and its data.
   std::uint8_t buffer1_offset_boundary = 0;
   std::vector<std::uint8_t> buffer1;
-  // The sense data of the last refused command; REQUEST SENSE returns it and clears it.
+  // The sense data of the last refused command (all zero when none is pending); REQUEST SENSE
+  // returns it and clears it.
   std::array<std::uint8_t, 18> sense{};
 };
 
-// Identity presets for the two served bridges: INQUIRY vendor "Corvane ", product "LUMA SSD" padded
-// (or as given), probe signature, USB identifiers 0x152D:0x0716 or 0x152D:0x0705, model code
-// "716"/"705", revision '1', and a firmware version.
+// Identity presets for the two served bridges: INQUIRY vendor "CORVANE ", product "LUMA NVMe SSD"
+// or "LUMA SATA SSD" (byte 36 is not 'k', so identification goes on to the probe), probe signature,
+// USB identifiers 0x152D:0x0716 or 0x152D:0x0705, byte 6 = 1 (not in loader mode), model code
+// "716"/"705", revision '1', and the firmware version in bytes 12 to 15.
 BridgeState Ktb716State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 0, 8});
 BridgeState Ktb704State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 1, 3});
-// Sets INQUIRY bytes 8 to 35: vendor (8), product (16) and revision (4), blank-padded.
-void SetInquiryIdentification(BridgeState& state, std::string_view vendor,
-                              std::string_view product, std::string_view revision = "0100");
+// Sets INQUIRY bytes 8 to 35: vendor (8), product (16) and revision (4), blank-padded and cut to
+// their fields.
+void SetInquiryIdentification(BridgeState& state, std::string_view vendor, std::string_view product,
+                              std::string_view revision = "0100");
 
 class SimulatedBridge {
  public:
@@ -112,13 +135,49 @@ class SimulatedBridge {
   // Plugs it in again (power-on).
   void PlugIn() { present_ = true; }
 
-  // Answers one request (the simulated transport calls this). `clock` serves slow answers.
+  // Answers one request (the simulated transport calls this). `clock` serves slow answers. A
+  // data-in answer is written into request.data only as far as it goes; bytes_moved counts what
+  // moved.
   ScsiOutcome Handle(const ScsiRequest& request, Clock& clock);
 
   // Every CDB the bridge has seen, in order (for tests that check what was sent).
   const std::vector<std::vector<std::uint8_t>>& seen() const { return seen_; }
 
  private:
+  // What the bridge makes of one command: GOOD with the answer's bytes (data-in; the caller cuts
+  // them to the transfer buffer), or CHECK CONDITION with the sense data set.
+  struct Reply {
+    std::uint8_t status = 0;
+    std::vector<std::uint8_t> data;
+  };
+  using Cdb = std::span<const std::uint8_t>;
+  using Data = std::span<const std::uint8_t>;  // what a data-out command delivered
+
+  // The faults that strike this request of `command`; counts it against every matching fault.
+  std::vector<Fault> StrikingFaults(Command command);
+  Reply Answer(Command command, DataDirection direction, Cdb cdb, Data received);
+  static Reply Good(Data answer = {});
+  // CHECK CONDITION, with the sense data that REQUEST SENSE will then return.
+  Reply Refuse(std::uint8_t sense_key, std::uint8_t additional_sense_code);
+
+  // One answer per command (simulated_bridge_answers.cpp).
+  Reply AnswerInquiry(Cdb cdb);
+  Reply AnswerProbe(const std::array<std::uint8_t, 16>& probe);
+  Reply AnswerReadFlash(Cdb cdb);
+  Reply AnswerWriteFlash(Cdb cdb, Data received);
+  Reply AnswerReadBridgeMemory(Cdb cdb);
+  Reply AnswerReadBusyStatus();
+  Reply AnswerReadChipCode();
+  Reply AnswerProbeB5();
+  Reply AnswerRequestSense(Cdb cdb);
+  Reply AnswerReadBuffer(Cdb cdb);
+  Reply AnswerWriteBuffer(Cdb cdb, Data received);
+
+  // The firmware download (simulated_firmware_buffer.cpp): buffer id 0 and WriteFlash mode 3.
+  Reply AnswerReadFirmwareBuffer(std::uint8_t mode, std::uint32_t offset, std::uint32_t length);
+  Reply AnswerWriteFirmwareBuffer(std::uint8_t mode, std::uint32_t offset, Data received);
+  Reply AnswerWriteFlashMode3(std::uint32_t address, std::uint32_t length);
+
   BridgeState state_;
   std::vector<Fault> faults_;
   bool present_ = true;
