@@ -12,6 +12,7 @@
 
 #include "update/firmware_images.h"
 #include "update/firmware_resources.h"
+#include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
@@ -23,12 +24,13 @@ std::vector<std::uint8_t> Copy(std::string_view name, std::string_view type) {
   return {resource->data, resource->data + resource->size};
 }
 
-std::vector<std::uint8_t> NvmeImage() { return Copy(kNvmeFirmwareName, kFirmwareType); }
-std::vector<std::uint8_t> SataImage() { return Copy(kSataFirmwareName, kFirmwareType); }
-std::vector<std::uint8_t> LoaderImage() { return Copy(kNvmeLoaderName, kLoaderType); }
+// The checks are exercised on freshly built samples, so they run whatever images the build carries.
+std::vector<std::uint8_t> NvmeImage() { return BuildSampleImage(kNvmeFirmwareName); }
+std::vector<std::uint8_t> SataImage() { return BuildSampleImage(kSataFirmwareName); }
+std::vector<std::uint8_t> LoaderImage() { return BuildSampleImage(kNvmeLoaderName); }
 
 // Our end values are only in the sample images; the bridge maker's carry the maker's own.
-class SampleImages : public ::testing::Test {
+class CarriedSampleImages : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!FirmwareIsSample()) GTEST_SKIP() << "this build carries real firmware images";
@@ -47,20 +49,41 @@ TEST(ByteSum32, AddsEveryByte) {
   EXPECT_EQ(ByteSum32(bytes), 0x10000u * 0xFFu);
 }
 
-TEST_F(SampleImages, EveryCarriedImagePassesItsCheck) {
-  EXPECT_EQ(CheckFirmwareImage(NvmeImage()), ImageCheck::kValid);
+TEST_F(CarriedSampleImages, EveryCarriedImagePassesItsCheck) {
+  EXPECT_EQ(CheckFirmwareImage(Copy(kNvmeFirmwareName, kFirmwareType)), ImageCheck::kValid);
   EXPECT_EQ(CheckFirmwareImage(Copy(kOlderNvmeFirmwareName, kFirmwareType)), ImageCheck::kValid);
-  EXPECT_EQ(CheckFirmwareImage(SataImage()), ImageCheck::kValid);
-  EXPECT_EQ(CheckManufacturingLoader(LoaderImage()), ImageCheck::kValid);
+  EXPECT_EQ(CheckFirmwareImage(Copy(kSataFirmwareName, kFirmwareType)), ImageCheck::kValid);
+  EXPECT_EQ(CheckManufacturingLoader(Copy(kNvmeLoaderName, kLoaderType)), ImageCheck::kValid);
+}
+
+// The embedding carries each generated file byte for byte.
+TEST_F(CarriedSampleImages, AreTheGeneratedImagesUnchanged) {
+  for (const SampleImageSpec& spec : SampleImageSpecs()) {
+    const std::string_view type = spec.kind == ImageKind::kNvmeLoader ? kLoaderType : kFirmwareType;
+    EXPECT_EQ(Copy(spec.resource_name, type), BuildSampleImage(spec)) << spec.resource_name;
+  }
+}
+
+TEST(SampleImage, UnknownNameBuildsNothing) {
+  EXPECT_TRUE(BuildSampleImage("KTB705_ROM0_MFG").empty());
+}
+
+TEST(SampleImage, VariantWithAnotherVersionIsValidAndCarriesIt) {
+  SampleImageSpec spec = SampleImageSpecs()[1];
+  spec.version_field = {0x00, 0x00, 0x02, 0x00};
+  const std::vector<std::uint8_t> image = BuildSampleImage(spec);
+
+  EXPECT_EQ(CheckFirmwareImage(image), ImageCheck::kValid);
+  EXPECT_EQ(VersionField(image), spec.version_field);
 }
 
 TEST(VersionField, IsTheFirstHeadersBytes25To28) {
   EXPECT_EQ(VersionField(NvmeImage()), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x01, 0x02}));
-  EXPECT_EQ(VersionField(Copy(kOlderNvmeFirmwareName, kFirmwareType)),
+  EXPECT_EQ(VersionField(BuildSampleImage(kOlderNvmeFirmwareName)),
             (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x08}));
 }
 
-TEST_F(SampleImages, KindComesFromTheFirstHeader) {
+TEST(ImageChecks, KindComesFromTheFirstHeader) {
   EXPECT_EQ(KindOfImage(NvmeImage()), ImageKind::kNvmeFirmware);
   EXPECT_EQ(KindOfImage(SataImage()), ImageKind::kSataFirmware);
   EXPECT_EQ(KindOfImage(LoaderImage()), ImageKind::kNvmeLoader);
@@ -69,7 +92,7 @@ TEST_F(SampleImages, KindComesFromTheFirstHeader) {
   EXPECT_EQ(KindOfImage(other), std::nullopt);
 }
 
-TEST_F(SampleImages, ProgramCheckLooksOnlyAtTheProgramLength) {
+TEST(ImageChecks, ProgramCheckLooksOnlyAtTheProgramLength) {
   std::vector<std::uint8_t> image = NvmeImage();
   image[kNvmeProgramLength + 100] ^= 0xFF;  // inside the configuration block
   image.resize(kNvmeProgramLength);
@@ -79,14 +102,14 @@ TEST_F(SampleImages, ProgramCheckLooksOnlyAtTheProgramLength) {
   EXPECT_EQ(CheckFirmwareProgram(image), ImageCheck::kTooShort);
 }
 
-TEST_F(SampleImages, FirmwareAndLoaderChecksRefuseEachOthersImages) {
+TEST(ImageChecks, FirmwareAndLoaderChecksRefuseEachOthersImages) {
   EXPECT_EQ(CheckFirmwareProgram(LoaderImage()), ImageCheck::kUnknownHeader);
   std::vector<std::uint8_t> firmware = NvmeImage();
   firmware.resize(kNvmeLoaderSize);
   EXPECT_EQ(CheckManufacturingLoader(firmware), ImageCheck::kUnknownHeader);
 }
 
-TEST_F(SampleImages, WholeImageMustHaveItsSizeAndUsbIdentifiers) {
+TEST(ImageChecks, WholeImageMustHaveItsSizeAndUsbIdentifiers) {
   std::vector<std::uint8_t> image = SataImage();
   image.push_back(0);
   EXPECT_EQ(CheckFirmwareImage(image), ImageCheck::kWrongSize);
@@ -123,7 +146,6 @@ ImageCheck Check(ImageKind kind, std::span<const std::uint8_t> image) {
 }
 
 TEST_P(OneCorruptByte, IsFoundInItsPart) {
-  if (!FirmwareIsSample()) GTEST_SKIP() << "this build carries real firmware images";
   const CorruptionCase& c = GetParam();
   std::vector<std::uint8_t> image = ImageOf(c.kind);
   image[c.offset] ^= 0x01;
@@ -196,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.label); });
 
 // Every byte of the code region counts: any single changed byte, wherever it is, is found.
-TEST_F(SampleImages, AnyChangedCodeByteIsFound) {
+TEST(ImageChecks, AnyChangedCodeByteIsFound) {
   const std::vector<std::uint8_t> original = NvmeImage();
   std::uint32_t state = 12345;
   for (int n = 0; n < 200; ++n) {
