@@ -58,9 +58,10 @@ TEST_F(CarriedSampleImages, EveryCarriedImagePassesItsCheck) {
 
 // The embedding carries each generated file byte for byte.
 TEST_F(CarriedSampleImages, AreTheGeneratedImagesUnchanged) {
-  for (const SampleImageSpec& spec : SampleImageSpecs()) {
-    const std::string_view type = spec.kind == ImageKind::kNvmeLoader ? kLoaderType : kFirmwareType;
-    EXPECT_EQ(Copy(spec.resource_name, type), BuildSampleImage(spec)) << spec.resource_name;
+  for (const SampleImage& sample : SampleImages()) {
+    const std::string_view type =
+        sample.kind == ImageKind::kNvmeLoader ? kLoaderType : kFirmwareType;
+    EXPECT_EQ(Copy(sample.resource_name, type), BuildSampleImage(sample)) << sample.resource_name;
   }
 }
 
@@ -69,12 +70,12 @@ TEST(SampleImage, UnknownNameBuildsNothing) {
 }
 
 TEST(SampleImage, VariantWithAnotherVersionIsValidAndCarriesIt) {
-  SampleImageSpec spec = SampleImageSpecs()[1];
-  spec.version_field = {0x00, 0x00, 0x02, 0x00};
-  const std::vector<std::uint8_t> image = BuildSampleImage(spec);
+  SampleImage sample = SampleImages()[1];
+  sample.version_field = {0x00, 0x00, 0x02, 0x00};
+  const std::vector<std::uint8_t> image = BuildSampleImage(sample);
 
   EXPECT_EQ(CheckFirmwareImage(image), ImageCheck::kValid);
-  EXPECT_EQ(VersionField(image), spec.version_field);
+  EXPECT_EQ(VersionField(image), sample.version_field);
 }
 
 TEST(VersionField, IsTheFirstHeadersBytes25To28) {

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string directory = argv[1];
-  for (const corvane::SampleImageSpec& sample : corvane::SampleImageSpecs()) {
+  for (const corvane::SampleImage& sample : corvane::SampleImages()) {
     const std::string name(sample.resource_name);
     const std::vector<std::uint8_t> image = corvane::BuildSampleImage(sample);
     const bool valid = sample.kind == corvane::ImageKind::kNvmeLoader

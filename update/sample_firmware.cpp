@@ -6,7 +6,7 @@ namespace corvane {
 namespace {
 
 // "Example" stands for the chip maker's name, which the real images carry.
-constexpr SampleImageSpec kSamples[] = {
+constexpr SampleImage kSamples[] = {
     {"KTB704_FW",
      ImageKind::kSataFirmware,
      {'0', '1', '0', '3'},
@@ -70,9 +70,9 @@ void PutVersion(std::vector<std::uint8_t>& image, std::uint32_t offset,
 
 }  // namespace
 
-std::span<const SampleImageSpec> SampleImageSpecs() { return kSamples; }
+std::span<const SampleImage> SampleImages() { return kSamples; }
 
-std::vector<std::uint8_t> BuildSampleImage(const SampleImageSpec& sample) {
+std::vector<std::uint8_t> BuildSampleImage(const SampleImage& sample) {
   const ImageLayout layout = LayoutOf(sample.kind);
   const std::uint32_t e = layout.program_length;
   std::vector<std::uint8_t> image(layout.image_size, 0);
@@ -129,8 +129,8 @@ std::vector<std::uint8_t> BuildSampleImage(const SampleImageSpec& sample) {
 }
 
 std::vector<std::uint8_t> BuildSampleImage(std::string_view resource_name) {
-  for (const SampleImageSpec& spec : kSamples) {
-    if (spec.resource_name == resource_name) return BuildSampleImage(spec);
+  for (const SampleImage& sample : kSamples) {
+    if (sample.resource_name == resource_name) return BuildSampleImage(sample);
   }
   return {};
 }

@@ -16,7 +16,7 @@
 
 namespace corvane {
 
-struct SampleImageSpec {
+struct SampleImage {
   std::string_view resource_name;
   ImageKind kind;
   std::array<std::uint8_t, 4> version_field;
@@ -27,11 +27,11 @@ struct SampleImageSpec {
 };
 
 // The four carried samples, one per resource name.
-std::span<const SampleImageSpec> SampleImageSpecs();
+std::span<const SampleImage> SampleImages();
 
-// A sealed image built from `spec`; it passes CheckFirmwareImage (or, for the loader,
+// A sealed image built from `sample`; it passes CheckFirmwareImage (or, for the loader,
 // CheckManufacturingLoader).
-std::vector<std::uint8_t> BuildSampleImage(const SampleImageSpec& spec);
+std::vector<std::uint8_t> BuildSampleImage(const SampleImage& sample);
 
 // The sample carried under `resource_name`; empty when no sample has that name.
 std::vector<std::uint8_t> BuildSampleImage(std::string_view resource_name);
