@@ -644,7 +644,8 @@ TEST_F(UpdateTest, LoaderTryStartsOverFromOffsetZero) {
   ASSERT_TRUE(Update(kFamilyKtb716));
   std::vector<std::uint32_t> offsets;
   for (const auto& cdb : bridge().seen()) {
-    if (Letter(cdb) == "W") offsets.push_back(std::uint32_t{cdb[3]} << 16 | cdb[4] << 8 | cdb[5]);
+    if (Letter(cdb) == "W")
+      offsets.push_back(std::uint32_t{cdb[3]} << 16 | std::uint32_t{cdb[4]} << 8 | cdb[5]);
   }
   ASSERT_EQ(offsets.size(), 11u + 65u);
   EXPECT_EQ(offsets[10], 10u * 1024);
