@@ -151,7 +151,9 @@ void PowerOn(BridgeState& state);
 // Identity presets for the two served bridges: INQUIRY vendor "CORVANE ", product "LUMA NVMe SSD"
 // or "LUMA SATA SSD" (byte 36 is not 'k', so identification goes on to the probe), probe signature,
 // USB identifiers 0x152D:0x0716 or 0x152D:0x0705, byte 6 = 1 (not in loader mode), model code
-// "716"/"705", revision '1', and the firmware version in bytes 12 to 15.
+// "716"/"705", revision '1', and the firmware version in bytes 12 to 15. Their flash is blank: the
+// firmware they run is not in it, so a power-on (PlugIn) brings them up in loader mode. Bridges
+// whose flash holds the firmware they run: sim/simulated_firmware.h.
 BridgeState Ktb716State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 0, 8});
 BridgeState Ktb704State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 1, 3});
 // Sets INQUIRY bytes 8 to 35: vendor (8), product (16) and revision (4), blank-padded and cut to
