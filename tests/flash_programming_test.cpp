@@ -620,6 +620,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Single steps -------------------------------------------------------------------------------
 
+TEST_F(UpdateTest, ASecondHeaderLostInTransitVerifiesButDoesNotRun) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  // The first piece arrives cut inside the second header sector, which is never compared.
+  bridge().InjectFault(Cut(Command::kWriteBuffer, 0, 600));
+  EXPECT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], 0) << "the image does not check out: loader mode";
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  Replug();
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
+}
+
 TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
   Attach(sim::Ktb716WithImage("KTB716_FW"));
   bridge().InjectFault(Refuse(kWriteBuffer, 10, -1));
