@@ -40,6 +40,12 @@ inline constexpr std::uint8_t kProbeSignature0 = 0xF4;
 inline constexpr std::uint8_t kProbeSignature1 = 0xE7;
 inline constexpr std::size_t kProbeResponseSize = 16;
 
+// READ BUFFER and WRITE BUFFER modes in use.
+inline constexpr std::uint8_t kReadBufferModeData = 1;
+inline constexpr std::uint8_t kReadBufferModeDescriptor = 3;  // offset boundary + 24-bit capacity
+inline constexpr std::uint8_t kWriteBufferModeDownloadAndActivate = 0x06;
+inline constexpr std::uint8_t kWriteBufferModeDownloadDeferred = 0x0E;
+
 Cdb InquiryCdb(std::uint32_t allocation_length);
 Cdb BridgeProbeCdb();
 Cdb BridgeProbeAltCdb();

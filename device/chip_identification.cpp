@@ -17,8 +17,6 @@ constexpr std::size_t kProbeB5Length = 512;
 constexpr std::uint8_t kProbeB5P = 0x64;
 constexpr std::uint8_t kProbeB5Q = 0x01;
 constexpr std::uint8_t kIdentificationBufferId = 1;
-constexpr std::uint8_t kReadBufferModeData = 1;
-constexpr std::uint8_t kReadBufferModeDescriptor = 3;
 constexpr std::size_t kBufferDescriptorLength = 4;
 
 // Families reached through the bit field of the bridge word: 35 plus bits 5 and 6 of byte 0.

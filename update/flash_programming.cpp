@@ -13,10 +13,6 @@ namespace corvane {
 namespace {
 
 constexpr std::uint8_t kBufferIdFirmware = 0;
-constexpr std::uint8_t kReadBufferModeData = 1;
-constexpr std::uint8_t kReadBufferModeDescriptor = 3;
-constexpr std::uint8_t kWriteBufferModeDownloadAndActivate = 0x06;
-constexpr std::uint8_t kWriteBufferModeDownloadDeferred = 0x0E;
 constexpr std::uint8_t kWriteFlashModeData = 1;
 constexpr std::uint8_t kWriteFlashModeStartLoader = 3;
 constexpr std::uint32_t kLoaderStartMs = 2000;
