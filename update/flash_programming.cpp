@@ -7,6 +7,7 @@
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
 #include "update/firmware_images.h"
+#include "update/sample_firmware_guard.h"
 
 namespace corvane {
 namespace {
@@ -23,8 +24,8 @@ constexpr std::uint32_t kLoaderSettleMs = 500;
 constexpr std::size_t kProbeLoaderByte = 6;
 constexpr std::uint32_t kMinimumNvmeRoundedSize = 0x10600;
 
-constexpr FamilyParameters kKtb704{19, 50176, 50176, false};
-constexpr FamilyParameters kKtb716{22, 0x10400, 0x10000, true};
+constexpr FamilyParameters kKtb704{19, kSataProgramLength, kSataProgramLength, false};
+constexpr FamilyParameters kKtb716{22, kNvmeProgramLength, kNvmeLoaderSize, true};
 
 struct BufferDescriptor {
   std::uint8_t offset_boundary = 0;

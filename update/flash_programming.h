@@ -8,6 +8,7 @@
 
 #include "device/clock.h"
 #include "device/device.h"
+#include "update/firmware_layout.h"
 
 namespace corvane {
 
@@ -31,7 +32,6 @@ struct FamilyParameters {
 inline constexpr std::uint32_t kImageBufferSize = 0x80000;
 inline constexpr std::uint32_t kPieceSize = 1024;
 inline constexpr std::uint32_t kConfigurationBlockAddress = 0x11000;
-inline constexpr std::uint32_t kConfigurationBlockSize = 512;
 inline constexpr std::uint8_t kOffsetBoundaryPieces = 10;    // offsets are multiples of 2^10
 inline constexpr std::uint8_t kOffsetBoundaryLoader = 0xFF;  // only offset 0: loader mode
 inline constexpr int kMaxAttempts = 2;
