@@ -111,7 +111,8 @@ std::string JsonText(const nlohmann::ordered_json& document) {
   return document.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version) {
+std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
+                       bool version_asked) {
   const std::uint8_t family = ChipFamilyOf(device.identification);
   const std::string_view model = ChipModelName(family);
   std::string text = device.bus_label + device.name + "\n";
@@ -120,7 +121,11 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
                                           : std::string(model) + " (family " +
                                                 std::to_string(family) + ")") +
           ", revision " + std::to_string(ChipRevisionOf(device.identification)) + "\n";
-  text += "  firmware: " + (version ? FirmwareVersionText(*version) : std::string("unknown")) + "\n";
+  if (version) {
+    text += "  firmware: " + FirmwareVersionText(*version) + "\n";
+  } else if (version_asked) {
+    text += "  firmware: unknown (no signed probe answer)\n";
+  }
   if (!device.drive_letters.empty()) text += "  drives:   " + device.drive_letters + "\n";
   return text;
 }

@@ -47,7 +47,10 @@ nlohmann::ordered_json CheckJson(const TForm1Logic& logic, Picture picture);
 // The document as indented text; bytes that are not UTF-8 are replaced.
 std::string JsonText(const nlohmann::ordered_json& document);
 
-// The text form of one listed device, several lines, each ending in a newline.
-std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version);
+// The text form of one listed device, several lines, each ending in a newline. Without a version
+// the firmware line says it is unknown when the device was asked (`version_asked`), and is left
+// out when it was not.
+std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
+                       bool version_asked);
 
 }  // namespace corvane::cli
