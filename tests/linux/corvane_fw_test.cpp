@@ -273,7 +273,7 @@ TEST_F(CorvaneFwTest, AReplayAgainstAChangedRequestFailsClearly) {
   text.replace(text.find(inquiry), inquiry.size(), "\"cdb\":\"120000002400000000000000\",\"len\":36");
   const std::size_t data = text.find("\"data\":\"") + 8;
   text.erase(data, 8);  // 36 bytes of data instead of 40
-  text.replace(text.find("\"moved\":40"), 11, "\"moved\":36");
+  text.replace(text.find("\"moved\":40"), std::string_view("\"moved\":40").size(), "\"moved\":36");
   std::ofstream(dir_ / "changed.jsonl", std::ios::binary) << text;
 
   const ProgramRun run = Corvane("check --replay '" + (dir_ / "changed.jsonl").string() + "'");
