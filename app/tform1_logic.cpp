@@ -60,7 +60,8 @@ std::string_view BusLabelFor(std::string_view path) {
 
 std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry) {
   if (inquiry.size() <= kNameOffset) return {};
-  const auto field = inquiry.subspan(kNameOffset, std::min(kNameLength, inquiry.size() - kNameOffset));
+  const auto field =
+      inquiry.subspan(kNameOffset, std::min(kNameLength, inquiry.size() - kNameOffset));
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   return std::string(field.begin(), end);
 }
@@ -178,8 +179,8 @@ std::size_t TForm1Logic::ScanForDevices() {
 
     const std::string_view bus_label = BusLabelFor(path);
     controls_.AppendDeviceListEntry(std::string(bus_label) + name);
-    listed_.push_back(ListedDevice{path, std::string(bus_label), name, ChipFamily,
-                                   slot.DriveLetters});
+    listed_.push_back(
+        ListedDevice{path, std::string(bus_label), name, ChipFamily, slot.DriveLetters});
     ++listed;
   }
   controls_.SetDeviceListEnabled(true);
@@ -302,11 +303,11 @@ bool TForm1Logic::CheckFirmware(const Device& device, std::uint8_t family) {
 
   if (family == kFamilyKtb704) {
     ShowCheckOutcome(Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
-                                                        : CheckOutcome::kUpdateAvailable,
+                                                       : CheckOutcome::kUpdateAvailable,
                      family);
   } else {
     ShowCheckOutcome(Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
-                                                         : CheckOutcome::kNoOutdatedDevice,
+                                                        : CheckOutcome::kNoOutdatedDevice,
                      family);
   }
   return flash_read;

@@ -35,9 +35,9 @@ struct DeviceSlot {
 
 // A device the last scan listed: what its list entry was made of.
 struct ListedDevice {
-  std::string path;        // lower case, as in the device's DeviceTable slot
-  std::string bus_label;   // kBusLabel1394, kBusLabelUasp or kBusLabelUsb
-  std::string name;        // vendor and product identification as the device gave them
+  std::string path;                  // lower case, as in the device's DeviceTable slot
+  std::string bus_label;             // kBusLabel1394, kBusLabelUasp or kBusLabelUsb
+  std::string name;                  // vendor and product identification as the device gave them
   std::uint16_t identification = 0;  // IdentifyChip's result: family low, revision high
   std::string drive_letters;
 };
@@ -45,8 +45,8 @@ struct ListedDevice {
 using FirmwareVersion = std::array<std::uint8_t, 4>;
 
 enum class CheckOutcome {
-  kNotRun,            // no check has run since the last scan (no device, or several)
-  kUpToDate,          // family 19 only
+  kNotRun,    // no check has run since the last scan (no device, or several)
+  kUpToDate,  // family 19 only
   kUpdateAvailable,
   kNoOutdatedDevice,  // family 22 only
   kNotSupported,
@@ -64,9 +64,8 @@ struct CheckReport {
 };
 
 // The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
-using FirmwareUpdater =
-    std::function<bool(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                       Clock& clock)>;
+using FirmwareUpdater = std::function<bool(UpdateProgress& window, const Device& device,
+                                           std::uint16_t chip_family, Clock& clock)>;
 
 // Pure rules of the check and the scan.
 

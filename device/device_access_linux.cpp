@@ -86,10 +86,13 @@ std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_
   }
   if (facts.open_error != 0) return std::nullopt;
   if (IsScsiGenericNode(node) || facts.has_raw_io) return std::nullopt;
-  problem.missing = "the CAP_SYS_RAWIO capability, without which the kernel refuses the bridge's "
-                    "vendor commands on the block node " + problem.node;
-  problem.remedy = "or load the SCSI generic driver (modprobe sg), which needs only read and "
-                   "write access to /dev/sgN";
+  problem.missing =
+      "the CAP_SYS_RAWIO capability, without which the kernel refuses the bridge's "
+      "vendor commands on the block node " +
+      problem.node;
+  problem.remedy =
+      "or load the SCSI generic driver (modprobe sg), which needs only read and "
+      "write access to /dev/sgN";
   return problem;
 }
 

@@ -24,7 +24,7 @@ struct NodeAccessFacts {
   bool has_raw_io = false;  // the process holds CAP_SYS_RAWIO
   std::string owner;        // owner and group names of the node (numbers when they have none)
   std::string group;
-  std::uint32_t mode = 0;   // permission bits of the node
+  std::uint32_t mode = 0;  // permission bits of the node
 };
 
 std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_view node,

@@ -14,9 +14,9 @@ class WindowsPassThroughAccess final : public PassThroughAccess {
  public:
   std::optional<AccessProblem> Check(std::string_view path) override {
     const std::string name(path);
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        0, nullptr);
+    const HANDLE handle =
+        ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ::CloseHandle(handle);
       return std::nullopt;

@@ -100,9 +100,7 @@ class TraceReplayer::ReplayHandle final : public ScsiHandle {
  public:
   ReplayHandle(TraceReplayer& replayer, std::string path)
       : replayer_(replayer), path_(std::move(path)) {}
-  ScsiOutcome Send(const ScsiRequest& request) override {
-    return replayer_.Replay(path_, request);
-  }
+  ScsiOutcome Send(const ScsiRequest& request) override { return replayer_.Replay(path_, request); }
 
  private:
   TraceReplayer& replayer_;
@@ -164,16 +162,16 @@ std::unique_ptr<ScsiHandle> TraceReplayer::Open(std::string_view path, OpenMode 
 ScsiOutcome TraceReplayer::Replay(std::string_view path, const ScsiRequest& request) {
   const ScsiOutcome gone{false, kReplayedCallError, 0, 0};
   if (diverged()) return gone;
-  const std::string sent = DescribeRequest(path, request.direction, request.cdb, request.data.size());
+  const std::string sent =
+      DescribeRequest(path, request.direction, request.cdb, request.data.size());
   if (next_ >= records_.size()) {
     Diverge(sent);
     return gone;
   }
   const TraceRecord& record = records_[next_];
-  const bool same = !record.open_refused && record.path == path &&
-                    record.direction == request.direction &&
-                    std::ranges::equal(record.cdb, request.cdb) &&
-                    record.data.size() == request.data.size();
+  const bool same =
+      !record.open_refused && record.path == path && record.direction == request.direction &&
+      std::ranges::equal(record.cdb, request.cdb) && record.data.size() == request.data.size();
   if (!same) {
     Diverge(sent);
     return gone;

@@ -18,15 +18,15 @@
 namespace corvane {
 namespace {
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::Not;
 using sim::BridgeState;
 using sim::Command;
 using sim::Fault;
 using sim::FaultKind;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
 using testing::FakeWindowControls;
+using ::testing::Not;
 
 class NoSleepClock final : public Clock {
  public:
@@ -83,15 +83,15 @@ class TForm1LogicTest : public ::testing::Test {
   FakeWindowControls controls_;
   std::vector<UpdateCall> update_calls_;
   bool update_result_ = true;
-  TForm1Logic logic_{controls_, case_blind_, os_, clock_,
-                     [this](UpdateProgress& progress, const Device& device,
-                            std::uint16_t chip_family, Clock&) {
-                       update_calls_.push_back({device.path, chip_family, logic_.UpdateBusy});
-                       progress.SetProgressPosition(0);
-                       progress.PumpMessages();
-                       progress.SetProgressPosition(100);
-                       return update_result_;
-                     }};
+  TForm1Logic logic_{
+      controls_, case_blind_, os_, clock_,
+      [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&) {
+        update_calls_.push_back({device.path, chip_family, logic_.UpdateBusy});
+        progress.SetProgressPosition(0);
+        progress.PumpMessages();
+        progress.SetProgressPosition(100);
+        return update_result_;
+      }};
 };
 
 // ---- Pure rules ----
@@ -166,18 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"Sata_0_2_1_4_IsUpToDate", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
                     kUpToDateText, "GOOD", false},
-        OutcomeCase{"Sata_0_2_1_3_IsOutdated", Ktb704({0, 2, 1, 3}),
-                    CheckOutcome::kUpdateAvailable, kSataUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Sata_0_3_1_4_IsOutdated", Ktb704({0, 3, 1, 4}),
-                    CheckOutcome::kUpdateAvailable, kSataUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Sata_1_2_1_4_IsOutdated", Ktb704({1, 2, 1, 4}),
-                    CheckOutcome::kUpdateAvailable, kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_2_1_3_IsOutdated", Ktb704({0, 2, 1, 3}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_3_1_4_IsOutdated", Ktb704({0, 3, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_1_2_1_4_IsOutdated", Ktb704({1, 2, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
         OutcomeCase{"Sata_0_1_1_255_IsUpToDate", Ktb704({0, 1, 1, 255}), CheckOutcome::kUpToDate,
                     kUpToDateText, "GOOD", false},
         OutcomeCase{"SataInLoaderModeIsNotSupported", InLoaderMode(Ktb704({0, 2, 1, 4})),
                     CheckOutcome::kNotSupported, kNoSupportedDeviceText, "CROSS", false},
-        OutcomeCase{"Nvme_0_2_0_8_IsOutdated", Ktb716({0, 2, 0, 8}),
-                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Nvme_0_2_0_8_IsOutdated", Ktb716({0, 2, 0, 8}), CheckOutcome::kUpdateAvailable,
+                    kNvmeUpdateOfferText, "UPDATE", true},
         OutcomeCase{"Nvme_234_1_0_1_IsOutdated", Ktb716({234, 1, 0, 1}),
                     CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
         OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated", Ktb716({0, 2, 1, 2}),
@@ -283,8 +283,8 @@ TEST_P(NameTest, OnlyVendorAndProductIdentificationAreSearchedInAnyCase) {
   std::copy(later.begin(), later.end(), state.inquiry.begin() + 40);
   Attach(state);
   logic_.btn_RefreshClick();
-  EXPECT_EQ(logic_.check_report().outcome, c.supported ? CheckOutcome::kUpdateAvailable
-                                                       : CheckOutcome::kNotSupported);
+  EXPECT_EQ(logic_.check_report().outcome,
+            c.supported ? CheckOutcome::kUpdateAvailable : CheckOutcome::kNotSupported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,8 +328,8 @@ TEST_F(TForm1LogicTest, SeveralDevicesShowCrossTheRequestAndNoCheck) {
   EXPECT_EQ(logic_.status_text(), kSeveralDevicesText);
   EXPECT_FALSE(logic_.status_enabled());
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
-  EXPECT_THAT(controls_.device_list, ElementsAre("<<USB>> CORVANE LUMA NVMe SSD   ",
-                                                 "<<USB>> CORVANE LUMA SATA SSD   "));
+  EXPECT_THAT(controls_.device_list,
+              ElementsAre("<<USB>> CORVANE LUMA NVMe SSD   ", "<<USB>> CORVANE LUMA SATA SSD   "));
   EXPECT_TRUE(controls_.device_list_enabled);
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
   const auto& seen = first.seen();
@@ -378,9 +378,10 @@ TEST_F(TForm1LogicTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRejec
 
   EXPECT_EQ(logic_.DeviceCount, 1);
   EXPECT_TRUE(logic_.listed_devices().empty());
-  const auto empty_entry = std::find(controls_.calls.begin(), controls_.calls.end(), "list entry: ");
-  const auto replaced =
-      std::find(controls_.calls.begin(), controls_.calls.end(), "list entry: No available device!!!");
+  const auto empty_entry =
+      std::find(controls_.calls.begin(), controls_.calls.end(), "list entry: ");
+  const auto replaced = std::find(controls_.calls.begin(), controls_.calls.end(),
+                                  "list entry: No available device!!!");
   ASSERT_NE(empty_entry, controls_.calls.end());
   EXPECT_LT(empty_entry, replaced);
   EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);

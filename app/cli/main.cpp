@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.fallthrough();
 
-  auto* simulate = app.add_option("--simulate", options.scenarios,
-                                  "Run against a simulated enclosure of this scenario instead of "
-                                  "the machine's devices; repeat for several enclosures")
-                       ->type_name("SCENARIO")
-                       ->check([](const std::string& name) {
-                         return FindScenario(name) ? std::string()
-                                                   : "no scenario is called " + name;
-                       });
+  auto* simulate =
+      app.add_option("--simulate", options.scenarios,
+                     "Run against a simulated enclosure of this scenario instead of "
+                     "the machine's devices; repeat for several enclosures")
+          ->type_name("SCENARIO")
+          ->check([](const std::string& name) {
+            return FindScenario(name) ? std::string() : "no scenario is called " + name;
+          });
   auto* replay = app.add_option("--replay", options.replay_file,
                                 "Answer every device request from this trace instead of a device")
                      ->type_name("FILE");

@@ -117,9 +117,9 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
   const std::string_view model = ChipModelName(family);
   std::string text = device.bus_label + device.name + "\n";
   text += "  path:     " + device.path + "\n";
-  text += "  chip:     " + (model.empty() ? std::string("family ") + std::to_string(family)
-                                          : std::string(model) + " (family " +
-                                                std::to_string(family) + ")") +
+  text += "  chip:     " +
+          (model.empty() ? std::string("family ") + std::to_string(family)
+                         : std::string(model) + " (family " + std::to_string(family) + ")") +
           ", revision " + std::to_string(ChipRevisionOf(device.identification)) + "\n";
   if (version) {
     text += "  firmware: " + FirmwareVersionText(*version) + "\n";

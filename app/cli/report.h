@@ -19,12 +19,11 @@
 // In check, a device's "firmware_version" is the checked device's (the others are not asked).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/tform1_logic.h"
 #include "app/window_controls.h"

@@ -85,8 +85,8 @@ SimulatedBridge& NvmeBadReadback(SimulatedTransport& transport, const std::strin
 // The enclosure is pulled out in the middle of the download.
 SimulatedBridge& NvmeUnplug(SimulatedTransport& transport, const std::string& path) {
   SimulatedBridge& bridge = NvmeOutdated(transport, path);
-  bridge.InjectFault(
-      Fault{.command = Command::kWriteBuffer, .kind = FaultKind::kDeviceGone, .skip = kStruckPiece});
+  bridge.InjectFault(Fault{
+      .command = Command::kWriteBuffer, .kind = FaultKind::kDeviceGone, .skip = kStruckPiece});
   return bridge;
 }
 

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,23 +97,22 @@ TEST_P(CheckScenarioTest, PrintsTheWindowsStatusTextAndItsExitCode) {
   EXPECT_EQ(run.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, CheckScenarioTest,
-    ::testing::Values(CheckCase{"nvme-outdated", kNvmeUpdateOfferText, 3},
-                      CheckCase{"nvme-current", kNoOutdatedDeviceText, 0},
-                      CheckCase{"nvme-loader", kNvmeUpdateOfferText, 3},
-                      CheckCase{"sata-outdated", kSataUpdateOfferText, 3},
-                      CheckCase{"sata-current", kUpToDateText, 0},
-                      CheckCase{"sata-loader", kNoSupportedDeviceText, 4},
-                      CheckCase{"not-corvane", kNoSupportedDeviceText, 4},
-                      CheckCase{"nvme-refuse-piece", kNvmeUpdateOfferText, 3},
-                      CheckCase{"nvme-bad-readback", kNvmeUpdateOfferText, 3},
-                      CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3}),
-    [](const auto& test) {
-      std::string name = test.param.scenario;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest,
+                         ::testing::Values(CheckCase{"nvme-outdated", kNvmeUpdateOfferText, 3},
+                                           CheckCase{"nvme-current", kNoOutdatedDeviceText, 0},
+                                           CheckCase{"nvme-loader", kNvmeUpdateOfferText, 3},
+                                           CheckCase{"sata-outdated", kSataUpdateOfferText, 3},
+                                           CheckCase{"sata-current", kUpToDateText, 0},
+                                           CheckCase{"sata-loader", kNoSupportedDeviceText, 4},
+                                           CheckCase{"not-corvane", kNoSupportedDeviceText, 4},
+                                           CheckCase{"nvme-refuse-piece", kNvmeUpdateOfferText, 3},
+                                           CheckCase{"nvme-bad-readback", kNvmeUpdateOfferText, 3},
+                                           CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3}),
+                         [](const auto& test) {
+                           std::string name = test.param.scenario;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(CorvaneFwTest, CheckPrintsTheDeviceBeforeTheStatus) {
   const ProgramRun run = Corvane("check --simulate nvme-outdated");
@@ -194,9 +192,7 @@ TEST_F(CorvaneFwTest, CheckJsonNamesEachOutcome) {
 constexpr const char* kNeedsFirmwareModel =
     "needs the simulated bridge's firmware model (a bridge that runs the image in its flash)";
 
-TEST_F(CorvaneFwTest, UpdateCompletesAndAsksForAReplug) {
-  GTEST_SKIP() << kNeedsFirmwareModel;
-}
+TEST_F(CorvaneFwTest, UpdateCompletesAndAsksForAReplug) { GTEST_SKIP() << kNeedsFirmwareModel; }
 
 struct FailCase {
   const char* scenario;
@@ -214,8 +210,7 @@ TEST_P(UpdateFailTest, EndsInUpdateFail) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                          ::testing::Values(FailCase{"nvme-refuse-piece"},
-                                           FailCase{"nvme-bad-readback"},
-                                           FailCase{"nvme-unplug"}),
+                                           FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"}),
                          [](const auto& test) {
                            std::string name = test.param.scenario;
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -228,12 +223,12 @@ TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
     std::string_view status;
     int exit_code;
   };
-  for (const Case& c : {Case{"nvme-current", kNoOutdatedDeviceText, 0},
-                        Case{"sata-current", kUpToDateText, 0},
-                        Case{"sata-loader", kNoSupportedDeviceText, 4}}) {
+  for (const Case& c :
+       {Case{"nvme-current", kNoOutdatedDeviceText, 0}, Case{"sata-current", kUpToDateText, 0},
+        Case{"sata-loader", kNoSupportedDeviceText, 4}}) {
     const fs::path trace = dir_ / "trace.jsonl";
-    const ProgramRun run = Corvane(std::string("update --yes --simulate ") + c.scenario + " --trace '" +
-                            trace.string() + "'");
+    const ProgramRun run = Corvane(std::string("update --yes --simulate ") + c.scenario +
+                                   " --trace '" + trace.string() + "'");
     EXPECT_EQ(run.LastLine(), c.status) << c.scenario;
     EXPECT_EQ(run.exit_code, c.exit_code) << c.scenario;
     EXPECT_THAT(ReadFile(trace), Not(HasSubstr("\"cdb\":\"3b"))) << c.scenario;  // no WRITE BUFFER
@@ -242,7 +237,8 @@ TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
 
 TEST_F(CorvaneFwTest, UpdateWithoutYesAndWithoutTerminalRefusesAndWritesNothing) {
   const fs::path trace = dir_ / "trace.jsonl";
-  const ProgramRun run = Corvane("update --simulate nvme-outdated --trace '" + trace.string() + "'");
+  const ProgramRun run =
+      Corvane("update --simulate nvme-outdated --trace '" + trace.string() + "'");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.LastLine(), kNvmeUpdateOfferText);
   EXPECT_THAT(run.err, HasSubstr("no terminal to confirm it on"));
@@ -254,7 +250,8 @@ TEST_F(CorvaneFwTest, UpdateWithoutYesAndWithoutTerminalRefusesAndWritesNothing)
 
 TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
   const fs::path trace = dir_ / "update.jsonl";
-  const ProgramRun recorded = Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'");
+  const ProgramRun recorded =
+      Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'");
   ASSERT_TRUE(fs::exists(trace));
   const ProgramRun replayed = Corvane("update --yes --replay '" + trace.string() + "'");
   EXPECT_EQ(replayed.out, recorded.out);
@@ -270,7 +267,8 @@ TEST_F(CorvaneFwTest, AReplayAgainstAChangedRequestFailsClearly) {
   std::string text = ReadFile(trace);
   const std::string inquiry = "\"cdb\":\"120000002800000000000000\",\"len\":40";
   ASSERT_EQ(text.find(inquiry), text.find("\"cdb\""));
-  text.replace(text.find(inquiry), inquiry.size(), "\"cdb\":\"120000002400000000000000\",\"len\":36");
+  text.replace(text.find(inquiry), inquiry.size(),
+               "\"cdb\":\"120000002400000000000000\",\"len\":36");
   const std::size_t data = text.find("\"data\":\"") + 8;
   text.erase(data, 8);  // 36 bytes of data instead of 40
   text.replace(text.find("\"moved\":40"), std::string_view("\"moved\":40").size(), "\"moved\":36");
@@ -311,10 +309,9 @@ TEST_F(CorvaneFwTest, SampleFirmwareIsNeverOfferedToARecordedRealDevice) {
 // ---- usage ----
 
 TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
-  for (const char* arguments :
-       {"", "frobnicate", "check --simulate no-such-scenario",
-        "check --simulate nvme-current --replay x.jsonl", "update --json --simulate nvme-current",
-        "list --yes"}) {
+  for (const char* arguments : {"", "frobnicate", "check --simulate no-such-scenario",
+                                "check --simulate nvme-current --replay x.jsonl",
+                                "update --json --simulate nvme-current", "list --yes"}) {
     const ProgramRun run = Corvane(arguments);
     EXPECT_EQ(run.exit_code, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;

@@ -11,17 +11,18 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(JudgeNodeAccessTest, ANodeThatMayNotBeOpenedNamesTheRightAndTheGroup) {
-  const auto problem = JudgeNodeAccess("usbstor:/dev/sg2", "/dev/sg2",
-                                       {EACCES, false, "root", "disk", 0660});
+  const auto problem =
+      JudgeNodeAccess("usbstor:/dev/sg2", "/dev/sg2", {EACCES, false, "root", "disk", 0660});
   ASSERT_TRUE(problem.has_value());
   EXPECT_EQ(problem->path, "usbstor:/dev/sg2");
-  EXPECT_EQ(problem->missing, "read and write access to /dev/sg2 (owner root, group disk, mode 0660)");
+  EXPECT_EQ(problem->missing,
+            "read and write access to /dev/sg2 (owner root, group disk, mode 0660)");
   EXPECT_EQ(problem->remedy, "or add the user to the group \"disk\" and log in again");
 }
 
 TEST(JudgeNodeAccessTest, NoGroupAdviceWhenTheGroupCannotWriteEither) {
   for (const NodeAccessFacts& facts : {NodeAccessFacts{EACCES, false, "root", "disk", 0600},
-                                      NodeAccessFacts{EPERM, false, "root", "root", 0660}}) {
+                                       NodeAccessFacts{EPERM, false, "root", "root", 0660}}) {
     const auto problem = JudgeNodeAccess("usbstor:/dev/sg2", "/dev/sg2", facts);
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(problem->remedy, "");
