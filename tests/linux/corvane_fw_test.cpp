@@ -192,7 +192,33 @@ TEST_F(CorvaneFwTest, CheckJsonNamesEachOutcome) {
 constexpr const char* kNeedsFirmwareModel =
     "needs the simulated bridge's firmware model (a bridge that runs the image in its flash)";
 
-TEST_F(CorvaneFwTest, UpdateCompletesAndAsksForAReplug) { GTEST_SKIP() << kNeedsFirmwareModel; }
+struct CompleteCase {
+  const char* scenario;
+};
+
+class UpdateCompleteTest : public CorvaneFwTest,
+                           public ::testing::WithParamInterface<CompleteCase> {};
+
+TEST_P(UpdateCompleteTest, CompletesAndAsksForAReconnect) {
+  GTEST_SKIP() << kNeedsFirmwareModel;
+  const ProgramRun run = Corvane(std::string("update --yes --simulate ") + GetParam().scenario);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  EXPECT_EQ(lines.back(), kReplugAdvice);
+  EXPECT_THAT(run.out, HasSubstr("Progress: 100%\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateCompleteTest,
+                         ::testing::Values(CompleteCase{"nvme-outdated"},
+                                           CompleteCase{"sata-outdated"},
+                                           CompleteCase{"nvme-loader"}),
+                         [](const auto& test) {
+                           std::string name = test.param.scenario;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 struct FailCase {
   const char* scenario;
@@ -254,6 +280,7 @@ TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
       Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'");
   ASSERT_TRUE(fs::exists(trace));
   const ProgramRun replayed = Corvane("update --yes --replay '" + trace.string() + "'");
+  EXPECT_NE(recorded.out, "");
   EXPECT_EQ(replayed.out, recorded.out);
   EXPECT_EQ(replayed.exit_code, recorded.exit_code);
   EXPECT_EQ(replayed.err, "");
