@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
                      "Run against a simulated enclosure of this scenario instead of "
                      "the machine's devices; repeat for several enclosures")
           ->type_name("SCENARIO")
+          ->allow_extra_args(false)
           ->check([](const std::string& name) {
             return FindScenario(name) ? std::string() : "no scenario is called " + name;
           });
