@@ -336,9 +336,10 @@ TEST_F(CorvaneFwTest, SampleFirmwareIsNeverOfferedToARecordedRealDevice) {
 // ---- usage ----
 
 TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
-  for (const char* arguments : {"", "frobnicate", "check --simulate no-such-scenario",
-                                "check --simulate nvme-current --replay x.jsonl",
-                                "update --json --simulate nvme-current", "list --yes"}) {
+  for (const char* arguments :
+       {"", "frobnicate", "check --simulate no-such-scenario",
+        "check --simulate nvme-current --replay x.jsonl", "update --json --simulate nvme-current",
+        "list --yes", "check --simulate nvme-outdated sata-current"}) {
     const ProgramRun run = Corvane(arguments);
     EXPECT_EQ(run.exit_code, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;
