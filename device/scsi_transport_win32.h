@@ -1,0 +1,35 @@
+#pragma once
+
+// The Windows side of the pass-through transport. Only Windows files include this header: it
+// brings in the platform's own request record.
+
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the platform's macros
+#endif
+#include <windows.h>
+// <windows.h> must come first: the pass-through header uses its types.
+#include <ntddscsi.h>
+
+#include <cstddef>
+#include <optional>
+
+#include "device/scsi_transport.h"
+
+namespace corvane::win32 {
+
+// The room left behind the request record in the request block. No sense data is asked for, but
+// the sense offset must point somewhere the driver may write without touching foreign memory.
+inline constexpr std::size_t kRequestBlockRoom = 1024;
+
+// The pass-through record for one request, the sense offset right behind the record. Nothing when
+// the request cannot be described by the record: a CDB that is empty or longer than the record's
+// CDB field, or data longer than a 32-bit transfer length.
+std::optional<SCSI_PASS_THROUGH_DIRECT> BuildPassThroughRecord(const ScsiRequest& request);
+
+// What the platform said, from the result of DeviceIoControl, the error read right after it and
+// the record as the driver left it. The moved byte count never exceeds `data_length`, the size of
+// the buffer that was handed to the driver, whatever the driver claims.
+ScsiOutcome OutcomeOf(bool call_ok, DWORD last_error, const SCSI_PASS_THROUGH_DIRECT& record,
+                      std::size_t data_length);
+
+}  // namespace corvane::win32
