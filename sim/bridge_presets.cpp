@@ -14,10 +14,11 @@ void PutField(std::span<std::uint8_t> field, std::string_view text) {
   std::copy_n(text.begin(), count, field.begin());
 }
 
-BridgeState BridgePreset(std::string_view product, std::uint16_t usb_product,
+BridgeState BridgePreset(BridgeChip chip, std::string_view product, std::uint16_t usb_product,
                          std::string_view model_code,
                          std::array<std::uint8_t, 4> firmware_version) {
   BridgeState state;
+  state.chip = chip;
   state.inquiry[0] = 0x00;  // direct-access block device
   state.inquiry[2] = 0x06;  // SPC-4
   state.inquiry[3] = 0x02;  // response data format
@@ -58,11 +59,11 @@ void SetInquiryIdentification(BridgeState& state, std::string_view vendor, std::
 }
 
 BridgeState Ktb716State(std::array<std::uint8_t, 4> firmware_version) {
-  return BridgePreset("LUMA NVMe SSD", 0x0716, "716", firmware_version);
+  return BridgePreset(BridgeChip::kKtb716, "LUMA NVMe SSD", 0x0716, "716", firmware_version);
 }
 
 BridgeState Ktb704State(std::array<std::uint8_t, 4> firmware_version) {
-  return BridgePreset("LUMA SATA SSD", 0x0705, "705", firmware_version);
+  return BridgePreset(BridgeChip::kKtb704, "LUMA SATA SSD", 0x0705, "705", firmware_version);
 }
 
 }  // namespace corvane::sim

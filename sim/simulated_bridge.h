@@ -5,8 +5,10 @@
 // bridge memory, buffers, busy flag) is plain data that a test sets, and the bridge answers each
 // CDB from that state. Faults can be injected per command.
 //
-// The state below is the first form: identification and plain flash access. The firmware download
-// (buffer id 0, loader mode, running image) grows on top of it, in simulated_firmware_buffer.cpp.
+// Besides identification and plain flash access, the bridge takes firmware (buffer id 0, loader
+// mode, the image it runs; simulated_firmware_buffer.cpp): it runs the valid image that its flash
+// held at power-on, programs downloaded pieces straight into flash, and runs what it received only
+// after the next power-on. Ready-made bridges holding the carried images: sim/simulated_firmware.h.
 
 #include <array>
 #include <cstdint>
@@ -53,6 +55,8 @@ inline constexpr std::uint8_t kSenseKeyAbortedCommand = 0x0B;
 inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscAddressOutOfRange = 0x21;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+inline constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;  // e.g. a loader it rejects
+inline constexpr std::uint8_t kAscCommandSequenceError = 0x2C;  // not in the state that takes it
 
 // The platform error of a request whose device went away (Windows' "device not connected").
 inline constexpr std::uint32_t kDeviceGoneError = 1167;
@@ -78,6 +82,26 @@ struct Fault {
   // kRefuse: what REQUEST SENSE then reports.
   std::uint8_t sense_key = kSenseKeyAbortedCommand;
   std::uint8_t additional_sense_code = 0x00;
+};
+
+// The chip, as far as the firmware download goes: its flash layout and its download buffer.
+enum class BridgeChip {
+  kKtb716,  // USB-to-NVMe, family 22
+  kKtb704,  // USB-to-SATA, family 19
+};
+
+// What answers the firmware download (buffer id 0) at the moment.
+enum class FirmwareRunner {
+  // A firmware image from flash: the descriptor shows offset boundary 10 and the program length;
+  // WRITE BUFFER mode 0x0E takes pieces.
+  kFirmware,
+  // Loader mode: the boot ROM, run when the flash held no valid image at power-on. The descriptor
+  // shows 0xFF and the loader size; it takes only the manufacturing loader (WRITE BUFFER mode 6).
+  kRom,
+  // The manufacturing loader runs from RAM and waits for WriteFlash mode 3.
+  kLoaderStarted,
+  // After WriteFlash mode 3 the loader takes pieces as the firmware does.
+  kLoaderReady,
 };
 
 // Everything a test may set. Defaults describe a bridge that answers every command plainly.
@@ -106,12 +130,30 @@ struct BridgeState {
   // The sense data of the last refused command (all zero when none is pending); REQUEST SENSE
   // returns it and clears it.
   std::array<std::uint8_t, 18> sense{};
+
+  // The firmware download. `runner` and the probe's bytes 6, 11 and 12 to 15 are what PowerOn
+  // finds in flash; a test may set them apart from the flash to make an inconsistent bridge.
+  BridgeChip chip = BridgeChip::kKtb716;
+  FirmwareRunner runner = FirmwareRunner::kFirmware;
+  // When set, buffer id 0's descriptor reports these instead of the runner's own values, and the
+  // bridge takes and returns pieces within the capacity it reports (a bridge with another buffer).
+  std::optional<std::uint8_t> download_offset_boundary;
+  std::optional<std::uint32_t> download_capacity;
 };
+
+// Power-on: the bridge runs the firmware image that its flash holds at address 0 when that is a
+// valid program for its chip (update/firmware_layout.h), and sets the probe answer from it: byte 6
+// = 1, byte 13 = 2 (the running firmware's choice), the version the image reports in bytes 12 to 15
+// (ReportedFirmwareVersion) and, on a KTB716, the revision character at image offset 1042 in byte
+// 11. With no valid image it comes up in loader mode: byte 6 = 0 and version 0.0.0.0.
+void PowerOn(BridgeState& state);
 
 // Identity presets for the two served bridges: INQUIRY vendor "CORVANE ", product "LUMA NVMe SSD"
 // or "LUMA SATA SSD" (byte 36 is not 'k', so identification goes on to the probe), probe signature,
 // USB identifiers 0x152D:0x0716 or 0x152D:0x0705, byte 6 = 1 (not in loader mode), model code
-// "716"/"705", revision '1', and the firmware version in bytes 12 to 15.
+// "716"/"705", revision '1', and the firmware version in bytes 12 to 15. Their flash is blank: the
+// firmware they run is not in it, so a power-on (PlugIn) brings them up in loader mode. Bridges
+// whose flash holds the firmware they run: sim/simulated_firmware.h.
 BridgeState Ktb716State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 0, 8});
 BridgeState Ktb704State(std::array<std::uint8_t, 4> firmware_version = {0, 2, 1, 3});
 // Sets INQUIRY bytes 8 to 35: vendor (8), product (16) and revision (4), blank-padded and cut to
@@ -132,8 +174,8 @@ class SimulatedBridge {
   bool present() const { return present_; }
   // Unplugs the bridge: every open fails until it is plugged in again.
   void Unplug() { present_ = false; }
-  // Plugs it in again (power-on).
-  void PlugIn() { present_ = true; }
+  // Plugs it in again: a power-on (PowerOn), so it now runs what its flash holds.
+  void PlugIn();
 
   // Answers one request (the simulated transport calls this). `clock` serves slow answers. A
   // data-in answer is written into request.data only as far as it goes; bytes_moved counts what
@@ -175,13 +217,21 @@ class SimulatedBridge {
 
   // The firmware download (simulated_firmware_buffer.cpp): buffer id 0 and WriteFlash mode 3.
   Reply AnswerReadFirmwareBuffer(std::uint8_t mode, std::uint32_t offset, std::uint32_t length);
-  Reply AnswerWriteFirmwareBuffer(std::uint8_t mode, std::uint32_t offset, Data received);
+  // `received` is what arrived of the `length` bytes the CDB announces.
+  Reply AnswerWriteFirmwareBuffer(std::uint8_t mode, std::uint32_t offset, std::uint32_t length,
+                                  Data received);
   Reply AnswerWriteFlashMode3(std::uint32_t address, std::uint32_t length);
+  Reply ProgramPiece(std::uint32_t offset, Data received);
+  Reply TakeManufacturingLoader(std::uint32_t offset, std::uint32_t length, Data received);
+  std::array<std::uint8_t, 4> FirmwareDescriptor() const;
 
   BridgeState state_;
   std::vector<Fault> faults_;
   bool present_ = true;
   std::vector<std::vector<std::uint8_t>> seen_;
+  // Erase units (of the chip's erase size) that the download in progress has already erased; a
+  // piece at offset 0 starts a new download.
+  std::vector<std::uint32_t> erased_units_;
 };
 
 }  // namespace corvane::sim

@@ -129,7 +129,7 @@ SimulatedBridge::Reply SimulatedBridge::AnswerWriteBuffer(Cdb cdb, Data received
   const std::uint32_t offset = CdbBig24(cdb, 3);
   const std::uint32_t length = CdbBig24(cdb, 6);
   if (buffer_id != 0) return Refuse(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
-  return AnswerWriteFirmwareBuffer(mode, offset,
+  return AnswerWriteFirmwareBuffer(mode, offset, length,
                                    received.first(std::min<std::size_t>(length, received.size())));
 }
 

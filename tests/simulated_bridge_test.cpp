@@ -330,16 +330,6 @@ TEST_F(SimulatedBridgeTest, BufferOneCapacityIsBigEndian) {
   EXPECT_THAT(descriptor, ElementsAre(0xFF, 0x01, 0x23, 0x45));
 }
 
-TEST_F(SimulatedBridgeTest, FirmwareBufferAnswersPlainly) {
-  std::array<std::uint8_t, 4> descriptor{};
-  ASSERT_TRUE(ReadBuffer(device, 3, 0, 0, descriptor));
-  EXPECT_THAT(descriptor, ElementsAre(10, 0, 0, 0));
-  const std::vector<std::uint8_t> piece(1024, 0x5A);
-  EXPECT_TRUE(WriteBuffer(device, 0, 0x0E, piece, 0));
-  EXPECT_TRUE(WriteFlash(device, 0, {}, 3));
-  EXPECT_THAT(bridge.state().flash, Each(0xFF)) << "the first form programs nothing";
-}
-
 // --- Refusals -----------------------------------------------------------------------------------
 
 struct RefusalCase {
@@ -390,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BufferIdTwo", ReadBufferCdb(1, 2, 0, 4), kIn, 4, 0x24},
         RefusalCase{"BufferOneUnknownMode", ReadBufferCdb(2, 1, 0, 4), kIn, 4, 0x24},
         RefusalCase{"BufferOneOffsetBeyond", ReadBufferCdb(1, 1, 1, 4), kIn, 4, 0x24},
-        RefusalCase{"FirmwareBufferData", ReadBufferCdb(1, 0, 0, 1024), kIn, 1024, 0x24},
+        // The firmware download itself is tested in simulated_firmware_test.cpp.
+        RefusalCase{"FirmwareBufferPastCapacity", ReadBufferCdb(1, 0, 0x10400, 1024), kIn, 1024,
+                    0x24},
+        RefusalCase{"FirmwareBufferUnknownMode", ReadBufferCdb(2, 0, 0, 4), kIn, 4, 0x24},
+        RefusalCase{"ActivateNotServed", WriteBufferCdb(0x0F, 0, 0, 0), kOut, 0, 0x24},
         RefusalCase{"WriteBufferIdOne", WriteBufferCdb(0x0E, 1, 0, 4), kOut, 4, 0x24},
         RefusalCase{"InquiryVpd", RawCdb({0x12, 0x01, 0x80, 0, 40}), kIn, 40, 0x24},
         RefusalCase{"ReadSentAsWrite", ReadFlashCdb(0, 4), kOut, 4, 0x24},

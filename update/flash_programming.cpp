@@ -36,8 +36,8 @@ bool ReadDescriptor(const Device& device, BufferDescriptor& descriptor) {
   std::array<std::uint8_t, 4> raw{};
   if (!ReadBuffer(device, kReadBufferModeDescriptor, kBufferIdFirmware, 0, raw)) return false;
   descriptor.offset_boundary = raw[0];
-  descriptor.capacity = static_cast<std::uint32_t>(raw[1]) << 16 |
-                        static_cast<std::uint32_t>(raw[2]) << 8 | raw[3];
+  descriptor.capacity =
+      static_cast<std::uint32_t>(raw[1]) << 16 | static_cast<std::uint32_t>(raw[2]) << 8 | raw[3];
   return true;
 }
 
@@ -53,7 +53,8 @@ bool CapacityFits(std::uint32_t capacity, std::size_t buffer_size) {
 }
 
 // Sends `staging` in 1 KiB pieces from offset 0. False when a piece is refused or nothing was sent.
-bool SendPieces(UpdateProgress& window, const Device& device, std::span<const std::uint8_t> staging) {
+bool SendPieces(UpdateProgress& window, const Device& device,
+                std::span<const std::uint8_t> staging) {
   const auto total = static_cast<std::uint32_t>(staging.size());
   std::uint32_t remaining = total;
   std::uint32_t position = 0;
@@ -89,8 +90,7 @@ enum class LoaderOutcome { kSent, kPiecesRefused, kAbandoned };
 // firmware through it; up to three tries, each starting over from offset 0. A failure before any
 // piece of a try is sent abandons the download at once.
 LoaderOutcome SendThroughLoader(UpdateProgress& window, const Device& device, Clock& clock,
-                                std::span<const std::uint8_t> image,
-                                std::uint32_t program_length) {
+                                std::span<const std::uint8_t> image, std::uint32_t program_length) {
   for (int tries = 0; tries < kMaxLoaderTries; ++tries) {
     if (!WriteFlash(device, 0, {}, kWriteFlashModeStartLoader)) return LoaderOutcome::kAbandoned;
     clock.SleepMs(kLoaderSettleMs);
@@ -117,11 +117,11 @@ const FamilyParameters* FamilyParametersFor(std::uint8_t family) {
   return nullptr;
 }
 
-bool FirmwareMatches(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> read_back,
-                     std::uint32_t rounded_image_size, std::uint32_t program_length) {
-  const std::size_t end =
-      std::min({std::size_t{rounded_image_size}, std::size_t{program_length}, expected.size(),
-                read_back.size()});
+bool FirmwareMatches(std::span<const std::uint8_t> expected,
+                     std::span<const std::uint8_t> read_back, std::uint32_t rounded_image_size,
+                     std::uint32_t program_length) {
+  const std::size_t end = std::min({std::size_t{rounded_image_size}, std::size_t{program_length},
+                                    expected.size(), read_back.size()});
   for (std::size_t i = 0; i < end; ++i) {
     if (i >= 512 && i <= 1023) continue;
     if (expected[i] != read_back[i]) return false;
@@ -139,10 +139,9 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
   window.SetProgressPosition(0);
   BufferDescriptor descriptor;
   if (!ReadDescriptor(device, descriptor)) return false;
-  const bool descriptor_ok =
-      loader_mode ? descriptor.offset_boundary == kOffsetBoundaryLoader &&
-                        descriptor.capacity == family.loader_size
-                  : descriptor.offset_boundary == kOffsetBoundaryPieces;
+  const bool descriptor_ok = loader_mode ? descriptor.offset_boundary == kOffsetBoundaryLoader &&
+                                               descriptor.capacity == family.loader_size
+                                         : descriptor.offset_boundary == kOffsetBoundaryPieces;
   if (!descriptor_ok) return false;
 
   bool result = false;
@@ -192,8 +191,11 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
                 bool loader_mode, std::span<const std::uint8_t> saved_block) {
   const auto rounded_size = static_cast<std::uint32_t>(expected.size());
-  bool failed =
-      !WriteFirmware(window, device, clock, image, family.program_length, loader_mode, family);
+  // The capacity that the bridge takes is also what it gives back, into a buffer of the rounded
+  // image size; offering only that much of the image makes a capacity that could never be read
+  // back fail before any piece goes out.
+  bool failed = !WriteFirmware(window, device, clock, image.first(rounded_size),
+                               family.program_length, loader_mode, family);
   if (family.keeps_configuration_block) {
     // The download erased the flash block that holds the configuration block, so it goes back in
     // even when the download failed: the device must keep its USB identity.
@@ -250,8 +252,8 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   if (family == nullptr || image_size == 0) return false;
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (RunAttempt(window, device, clock, *family, image.span(), expected.span(),
-                   read_back.span(), loader_mode, saved_block)) {
+    if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
+                   loader_mode, saved_block)) {
       return true;
     }
   }

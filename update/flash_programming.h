@@ -43,14 +43,17 @@ const FamilyParameters* FamilyParametersFor(std::uint8_t family);
 // True when `expected` and `read_back` agree on every byte below both `rounded_image_size` and
 // `program_length`, bytes 512 to 1023 (the second header sector, which the bridge rewrites)
 // excepted. Both spans must hold the rounded image size.
-bool FirmwareMatches(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> read_back,
-                     std::uint32_t rounded_image_size, std::uint32_t program_length);
+bool FirmwareMatches(std::span<const std::uint8_t> expected,
+                     std::span<const std::uint8_t> read_back, std::uint32_t rounded_image_size,
+                     std::uint32_t program_length);
 
 // The progress position after an accepted piece, from the count remaining before it.
 unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total);
 
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
-// 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the 512 KiB image buffer.
+// 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
+// be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
+// is sent.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family);

@@ -1,0 +1,790 @@
+// The firmware update against the simulated bridge: whole updates in each mode, a fault at every
+// step, the progress bar, and the sample firmware guard.
+
+#include "update/flash_programming.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/bridge_commands.h"
+#include "fake_transport.h"
+#include "sim/simulated_firmware.h"
+#include "sim/simulated_transport.h"
+#include "update/firmware_images.h"
+#include "update/sample_firmware_guard.h"
+
+namespace corvane {
+namespace {
+
+using sim::BridgeState;
+using sim::Command;
+using sim::Fault;
+using sim::FaultKind;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::uint16_t kFamilyKtb716 = 22;
+constexpr std::uint16_t kFamilyKtb704 = 19;
+constexpr const char* kPath = "sim:bridge";
+
+class RecordingProgress final : public UpdateProgress {
+ public:
+  void SetProgressPosition(unsigned position) override { positions.push_back(position); }
+  void PumpMessages() override { ++pumps; }
+  std::vector<unsigned> positions;
+  int pumps = 0;
+};
+
+class RecordingClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+  std::vector<std::uint32_t> sleeps;
+};
+
+// The bar after each of 65 and of 49 accepted pieces.
+constexpr unsigned kProgress65[] = {
+    0,  2,  4,  5,  7,  8,  10, 11, 13, 14, 16, 17, 19, 20, 22, 24, 25, 27, 28, 30, 31, 33,
+    34, 36, 37, 39, 40, 42, 44, 45, 47, 48, 50, 51, 53, 54, 56, 57, 59, 60, 62, 64, 65, 67,
+    68, 70, 71, 73, 74, 76, 77, 79, 80, 82, 84, 85, 87, 88, 90, 91, 93, 94, 96, 97, 99};
+constexpr unsigned kProgress49[] = {0,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21, 23, 25,
+                                    27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 52,
+                                    54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78,
+                                    80, 82, 84, 86, 88, 90, 92, 94, 96, 98};
+
+// The bar of one whole WriteFirmware: 0, a position per piece, 100.
+std::vector<unsigned> BarOf(std::span<const unsigned> pieces) {
+  std::vector<unsigned> bar = {0};
+  bar.insert(bar.end(), pieces.begin(), pieces.end());
+  bar.push_back(100);
+  return bar;
+}
+
+// What the bridge was sent, one letter per command and runs counted: P probe, F flash read at
+// 0x11000, B flash write at 0x11000 (the block written back), 3 WriteFlash mode 3, D buffer
+// descriptor, R read-back piece, L manufacturing loader, W firmware piece, S REQUEST SENSE.
+std::string Letter(std::span<const std::uint8_t> cdb) {
+  switch (sim::ClassifyCdb(cdb)) {
+    case Command::kBridgeProbe:
+      return "P";
+    case Command::kReadFlash:
+      return "F";
+    case Command::kWriteFlash:
+      return cdb[1] == 3 ? "3" : "B";
+    case Command::kReadBuffer:
+      return cdb[1] == 3 ? "D" : "R";
+    case Command::kWriteBuffer:
+      return cdb[1] == 6 ? "L" : "W";
+    case Command::kRequestSense:
+      return "S";
+    default:
+      return "?";
+  }
+}
+
+std::string Trace(const std::vector<std::vector<std::uint8_t>>& seen) {
+  std::string trace;
+  for (std::size_t i = 0; i < seen.size();) {
+    const std::string letter = Letter(seen[i]);
+    std::size_t run = 1;
+    while (i + run < seen.size() && Letter(seen[i + run]) == letter) ++run;
+    if (!trace.empty()) trace += ' ';
+    trace += letter;
+    if (run > 1) trace += '*' + std::to_string(run);
+    i += run;
+  }
+  return trace;
+}
+
+std::vector<std::uint8_t> CarriedImage(std::uint16_t family) {
+  std::vector<std::uint8_t> image(kImageBufferSize, 0);
+  const std::uint32_t size =
+      family == kFamilyKtb716 ? LoadNvmeFirmware(image, 0, 0) : LoadSataFirmware(image, 0, 0);
+  image.resize(size);
+  return image;
+}
+
+std::array<std::uint8_t, 4> ProbeVersion(const BridgeState& state) {
+  return {state.probe[12], state.probe[13], state.probe[14], state.probe[15]};
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The simulated bridge runs and checks the sample images, whose end values it knows.
+    if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
+  }
+
+  sim::SimulatedBridge& Attach(BridgeState state) {
+    bridge_ = &transport.Attach(kPath, std::move(state));
+    return *bridge_;
+  }
+  sim::SimulatedBridge& bridge() { return *bridge_; }
+  bool Update(std::uint16_t chip_family) {
+    return UpdateFirmware(progress, device, chip_family, clock);
+  }
+  std::string Sent() const { return Trace(bridge_->seen()); }
+  void Replug() {
+    bridge().Unplug();
+    bridge().PlugIn();
+  }
+  std::span<const std::uint8_t> Flash(std::uint32_t length) {
+    return std::span<const std::uint8_t>(bridge().state().flash).first(length);
+  }
+
+  RecordingProgress progress;
+  RecordingClock clock;
+  sim::SimulatedTransport transport{clock};
+  Device device{transport, kPath};
+
+ private:
+  sim::SimulatedBridge* bridge_ = nullptr;
+};
+
+// --- Whole updates ------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, Ktb716FromNormalMode) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
+  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb716);
+  EXPECT_TRUE(
+      std::ranges::equal(Flash(kNvmeProgramLength), std::span(image).first(kNvmeProgramLength)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_EQ(progress.positions, BarOf(kProgress65));
+  EXPECT_EQ(progress.pumps, 65);
+  EXPECT_THAT(clock.sleeps, IsEmpty());
+
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x00, 0x08))
+      << "the old firmware runs until the next power-on";
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], 1);
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+}
+
+TEST_F(UpdateTest, Ktb716FromLoaderMode) {
+  Attach(sim::Ktb716InLoaderMode());
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D L 3 D W*65 B D R*65 F");
+  const auto& loader_cdb = bridge().seen()[3];
+  EXPECT_THAT(std::span(loader_cdb).first(9), ElementsAre(0x3B, 0x06, 0, 0, 0, 0, 0x01, 0, 0))
+      << "the whole loader at offset 0 in one command";
+  EXPECT_THAT(clock.sleeps, ElementsAre(2000u, 500u));
+  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb716);
+  EXPECT_TRUE(
+      std::ranges::equal(Flash(kNvmeProgramLength), std::span(image).first(kNvmeProgramLength)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_EQ(progress.positions, BarOf(kProgress65));
+
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], 1);
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+}
+
+TEST_F(UpdateTest, Ktb704FromNormalMode) {
+  Attach(sim::Ktb704WithImage(sim::BuildOlderSataImage()));
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+
+  ASSERT_TRUE(Update(kFamilyKtb704));
+  EXPECT_EQ(Sent(), "P F D W*49 D R*49") << "the KTB704's block is read, never written";
+  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb704);
+  EXPECT_TRUE(
+      std::ranges::equal(Flash(kSataProgramLength), std::span(image).first(kSataProgramLength)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_EQ(progress.positions, BarOf(kProgress49));
+
+  Replug();
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x04));
+}
+
+TEST_F(UpdateTest, Ktb704InLoaderModeFailsWithNothingSent) {
+  Attach(sim::Ktb704InLoaderMode());
+  const std::vector<std::uint8_t> flash_before = bridge().state().flash;
+
+  EXPECT_FALSE(Update(kFamilyKtb704));
+  EXPECT_EQ(Sent(), "P F D*2") << "no loader is carried: each attempt stops after the descriptor";
+  EXPECT_EQ(progress.positions, (std::vector<unsigned>{0, 0}));
+  EXPECT_EQ(bridge().state().flash, flash_before);
+}
+
+TEST_F(UpdateTest, AnInterruptedKtb716UpdateIsRecoveredByTheNext) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  bridge().InjectFault(
+      Fault{.command = Command::kWriteBuffer, .kind = FaultKind::kDeviceGone, .skip = 30});
+  EXPECT_FALSE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*31");
+
+  bridge().PlugIn();
+  EXPECT_EQ(bridge().state().probe[6], 0) << "half a firmware does not run: loader mode";
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  Replug();
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+}
+
+TEST_F(UpdateTest, FamilyIsTheLowByteOfTheIdentification) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  EXPECT_TRUE(Update(0x0100 | kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
+}
+
+// --- A fault at every step ----------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::vector<Fault> faults;
+  bool result;
+  std::string sent;
+  std::vector<unsigned> bar_tail;  // the last positions of the bar (empty: the bar never moved)
+  bool block_kept = true;          // KTB716: the configuration block is the device's own after
+};
+
+BridgeState Normal716() { return sim::Ktb716WithImage("KTB716_FW"); }
+BridgeState Loader716() { return sim::Ktb716InLoaderMode(); }
+BridgeState Normal704() { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); }
+
+// A state changed by `change`.
+std::function<BridgeState()> With(std::function<BridgeState()> make,
+                                  std::function<void(BridgeState&)> change) {
+  return [make = std::move(make), change = std::move(change)] {
+    BridgeState state = make();
+    change(state);
+    return state;
+  };
+}
+
+std::function<BridgeState()> Normal716WithCapacity(std::uint32_t capacity) {
+  return With(Normal716, [capacity](BridgeState& state) { state.download_capacity = capacity; });
+}
+
+Fault Refuse(Command command, int skip = 0, int times = 1) {
+  return Fault{.command = command, .kind = FaultKind::kRefuse, .skip = skip, .times = times};
+}
+Fault Gone(Command command, int skip = 0) {
+  return Fault{.command = command, .kind = FaultKind::kDeviceGone, .skip = skip};
+}
+Fault Corrupt(Command command, int skip, std::uint32_t byte_index, int times = 1) {
+  return Fault{.command = command,
+               .kind = FaultKind::kCorruptData,
+               .skip = skip,
+               .times = times,
+               .byte_index = byte_index};
+}
+Fault Cut(Command command, int skip, std::uint32_t bytes) {
+  return Fault{.command = command, .kind = FaultKind::kShortTransfer, .skip = skip, .bytes = bytes};
+}
+
+// READ BUFFER requests of a KTB716 attempt in normal mode: the descriptor before the download,
+// the descriptor before the read-back, then the pieces. This skips to read-back piece n.
+constexpr int ReadBackPiece(int n) { return 2 + n; }
+
+constexpr Command kProbe = Command::kBridgeProbe;
+constexpr Command kReadFlash = Command::kReadFlash;
+constexpr Command kWriteFlash = Command::kWriteFlash;
+constexpr Command kReadBuffer = Command::kReadBuffer;
+constexpr Command kWriteBuffer = Command::kWriteBuffer;
+
+const std::string kWholeKtb716 = "P F D W*65 B D R*65 F";
+const std::string kAttemptKtb716 = "D W*65 B D R*65 F";
+
+class UpdateFaultTest : public UpdateTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UpdateFaultTest, EndsAsTheFaultRequires) {
+  const FaultCase& c = GetParam();
+  Attach(c.make());
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+
+  EXPECT_EQ(Update(c.family), c.result);
+  EXPECT_EQ(Sent(), c.sent);
+  ASSERT_GE(progress.positions.size(), c.bar_tail.size());
+  EXPECT_THAT(std::span(progress.positions).last(c.bar_tail.size()), ElementsAreArray(c.bar_tail));
+  if (c.family == kFamilyKtb716) {
+    EXPECT_EQ(sim::ConfigurationBlock(bridge().state()) == own_block, c.block_kept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UpdateFaultTest,
+    ::testing::Values(
+        // Before the attempts: nothing is written.
+        FaultCase{"ProbeRefused", Normal716, kFamilyKtb716, {Refuse(kProbe)}, false, "P", {}},
+        FaultCase{"ProbeDeviceGone", Normal716, kFamilyKtb716, {Gone(kProbe)}, false, "P", {}},
+        FaultCase{
+            "FlashReadRefused", Normal716, kFamilyKtb716, {Refuse(kReadFlash)}, false, "P F", {}},
+        FaultCase{"FamilyWithoutImage", Normal716, 23, {}, false, "P F", {}},
+        FaultCase{"FamilyZero", Normal716, 0, {}, false, "P F", {}},
+
+        // The buffer descriptor.
+        FaultCase{"DescriptorRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadBuffer, 0, -1)},
+                  false,
+                  "P F D S B D S B",
+                  {0, 0}},
+        FaultCase{"DescriptorRefusedOnce",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadBuffer)},
+                  true,
+                  "P F D S B " + kAttemptKtb716,
+                  {97, 99, 100}},
+        FaultCase{"NormalDescriptorShowsLoaderBoundary",
+                  With(Normal716, [](auto& s) { s.download_offset_boundary = 0xFF; }),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"LoaderModeDescriptorShowsPieces",
+                  With(Normal716, [](auto& s) { s.probe[6] = 0; }),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"LoaderModeWrongCapacity",
+                  With(Loader716, [](auto& s) { s.download_capacity = kNvmeProgramLength; }),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"Ktb704DescriptorShowsLoaderBoundary",
+                  With(Normal704, [](auto& s) { s.download_offset_boundary = 0xFF; }),
+                  kFamilyKtb704,
+                  {},
+                  false,
+                  "P F D*2",
+                  {0, 0}},
+        FaultCase{"ShortDescriptor",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kReadBuffer, 0, 2)},
+                  true,
+                  // 0A 01 00 00 reads as 64 pieces; the 65th still holds the old firmware.
+                  "P F D W*64 B D R*65 F " + kAttemptKtb716,
+                  {97, 99, 100}},
+
+        // The buffer capacity: a multiple of 1024 that both the download and the read-back can
+        // hold, or nothing is sent.
+        FaultCase{"CapacityNotMultipleOf1024",
+                  Normal716WithCapacity(0x10200),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityBeyondReadBuffer",
+                  Normal716WithCapacity(0x10800),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityBeyondImageBuffer",
+                  Normal716WithCapacity(0x80400),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityZero",
+                  Normal716WithCapacity(0),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 100, 0, 100}},
+
+        // Firmware pieces, normal mode: no retry inside the attempt.
+        FaultCase{"PieceRefusedOnce",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteBuffer, 10)},
+                  true,
+                  "P F D W*11 S B " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"PieceRefusedAlways",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteBuffer, 10, -1)},
+                  false,
+                  "P F D W*11 S B D W S B",
+                  {0, 100}},
+        FaultCase{"Ktb704PieceRefusedAlways",
+                  Normal704,
+                  kFamilyKtb704,
+                  {Refuse(kWriteBuffer, 0, -1)},
+                  false,
+                  "P F D W S D W S",
+                  {0, 100}},
+        FaultCase{"PieceArrivesCut",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 3, 512)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"PieceArrivesCorrupted",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kWriteBuffer, 40, 3)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"DeviceGoneMidDownload",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Gone(kWriteBuffer, 30)},
+                  false,
+                  "P F D W*31",
+                  {45, 100, 0}},
+
+        // Loader mode.
+        FaultCase{"LoaderRefused",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteBuffer, 0, -1)},
+                  false,
+                  "P F D L S B D L S B",
+                  {0, 100}},
+        FaultCase{"Mode3Refused",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteFlash)},
+                  false,
+                  // The loader already runs, so the second attempt's loader is refused.
+                  "P F D L 3 B D L S B",
+                  {0, 100}},
+        FaultCase{"DescriptorAfterMode3Refused",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Refuse(kReadBuffer, 1)},
+                  false,
+                  "P F D L 3 D S B D B",
+                  {0}},
+        FaultCase{"LoaderPieceRefusedOnce",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteBuffer, 11)},
+                  true,
+                  "P F D L 3 D W*11 S 3 D W*65 B D R*65 F",
+                  {97, 99, 100}},
+        FaultCase{"LoaderPieceRefusedThreeTimes",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteBuffer, 1, -1)},
+                  false,
+                  // The second attempt still expects loader mode, which the first has left.
+                  "P F D L 3 D W S 3 D W S 3 D W S B D B",
+                  {0, 100, 0}},
+        FaultCase{"LoaderReadBackCorrupted",
+                  Loader716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, 3 + 7, 100)},
+                  false,
+                  "P F D L 3 D W*65 B D R*65 F D B",
+                  {100, 0}},
+
+        // The block written back (KTB716).
+        FaultCase{"WriteBackRefusedOnce",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kWriteFlash)},
+                  true,
+                  "P F D W*65 B " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"DeviceGoneOnWriteBack",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Gone(kWriteFlash)},
+                  false,
+                  "P F D W*65 B",
+                  {100, 0},
+                  false},
+
+        // Read-back and comparison.
+        FaultCase{"ReadBackRefusedOnce",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadBuffer, ReadBackPiece(20))},
+                  true,
+                  "P F D W*65 B D R*21 S F " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCut",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kReadBuffer, ReadBackPiece(4), 100)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedInCode",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedAlways",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, 0, 100, -1)},
+                  false,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedAt511",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(0), 511)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedAt512",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(0), 512)},
+                  true,
+                  kWholeKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedAt1023",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(0), 1023)},
+                  true,
+                  kWholeKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedAt1024",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(1), 0)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"ReadBackCorruptedLastByte",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadBuffer, ReadBackPiece(64), 1023)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"Ktb704ReadBackCorruptedAlways",
+                  Normal704,
+                  kFamilyKtb704,
+                  {Corrupt(kReadBuffer, 0, 9, -1)},
+                  false,
+                  "P F D W*49 D R*49 D W*49 D R*49",
+                  {98, 100}},
+
+        // The block re-read after the comparison (KTB716).
+        FaultCase{"BlockReReadDiffersOnce",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadFlash, 1, 7)},
+                  true,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"BlockReReadDiffersAlways",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Corrupt(kReadFlash, 1, 511, -1)},
+                  false,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}},
+        FaultCase{"BlockReReadRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadFlash, 1, -1)},
+                  false,
+                  kWholeKtb716 + " " + kAttemptKtb716,
+                  {99, 100}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Single steps -------------------------------------------------------------------------------
+
+TEST_F(UpdateTest, ASecondHeaderLostInTransitVerifiesButDoesNotRun) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  // The first piece arrives cut inside the second header sector, which is never compared.
+  bridge().InjectFault(Cut(Command::kWriteBuffer, 0, 600));
+  EXPECT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], 0) << "the image does not check out: loader mode";
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  Replug();
+  EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
+}
+
+TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  bridge().InjectFault(Refuse(kWriteBuffer, 10, -1));
+  const std::vector<std::uint8_t> image = [] {
+    std::vector<std::uint8_t> buffer = CarriedImage(kFamilyKtb716);
+    buffer.resize(kImageBufferSize, 0);
+    return buffer;
+  }();
+  EXPECT_FALSE(WriteFirmware(progress, device, clock, image, kNvmeProgramLength, false,
+                             *FamilyParametersFor(kFamilyKtb716)));
+  EXPECT_EQ(Sent(), "D W*11 S");
+  std::vector<unsigned> bar = {0};
+  bar.insert(bar.end(), kProgress65, kProgress65 + 10);
+  bar.push_back(100);
+  EXPECT_EQ(progress.positions, bar);
+  EXPECT_EQ(progress.pumps, 10);
+}
+
+TEST_F(UpdateTest, LoaderTryStartsOverFromOffsetZero) {
+  Attach(sim::Ktb716InLoaderMode());
+  bridge().InjectFault(Refuse(kWriteBuffer, 11));
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  std::vector<std::uint32_t> offsets;
+  for (const auto& cdb : bridge().seen()) {
+    if (Letter(cdb) == "W")
+      offsets.push_back(std::uint32_t{cdb[3]} << 16 | std::uint32_t{cdb[4]} << 8 | cdb[5]);
+  }
+  ASSERT_EQ(offsets.size(), 11u + 65u);
+  EXPECT_EQ(offsets[10], 10u * 1024);
+  EXPECT_EQ(offsets[11], 0u);
+  EXPECT_EQ(offsets.back(), 64u * 1024);
+  EXPECT_THAT(clock.sleeps, ElementsAre(2000u, 500u, 500u));
+}
+
+TEST_F(UpdateTest, TheBlockReadOnceIsWhatEveryAttemptWritesBack) {
+  Attach(sim::Ktb716WithImage("KTB716_FW"));
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  // The read before the attempts delivers one byte changed; nothing checks that read, so both
+  // attempts write the changed block back and the re-reads agree with it.
+  bridge().InjectFault(Corrupt(kReadFlash, 0, 200));
+  bridge().InjectFault(Refuse(kWriteBuffer, 5));
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), "P F D W*6 S B " + kAttemptKtb716);
+  auto written = own_block;
+  written[200] = static_cast<std::uint8_t>(~written[200]);
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), written);
+}
+
+TEST_F(UpdateTest, ReadBackDeliversZerosBeyondWhatWasRead) {
+  Attach(sim::Ktb716WithImage("KTB716_V234_01_00_01"));
+  std::vector<std::uint8_t> read_back(0x10600, 0xAA);
+  ASSERT_TRUE(ReadBackFirmware(device, read_back));
+  EXPECT_EQ(Sent(), "D R*65");
+  EXPECT_TRUE(std::ranges::equal(std::span(read_back).first(kNvmeProgramLength),
+                                 Flash(kNvmeProgramLength)));
+  EXPECT_TRUE(std::all_of(read_back.begin() + kNvmeProgramLength, read_back.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+struct ReadBackCase {
+  const char* name;
+  std::optional<std::uint32_t> capacity;
+  std::optional<std::uint8_t> boundary;
+  bool result;
+  std::string sent;
+};
+
+class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBuffer) {
+  BridgeState state = sim::Ktb716WithImage("KTB716_V234_01_00_01");
+  state.download_capacity = GetParam().capacity;
+  state.download_offset_boundary = GetParam().boundary;
+  Attach(std::move(state));
+  std::vector<std::uint8_t> read_back(0x10600, 0xAA);
+  EXPECT_EQ(ReadBackFirmware(device, read_back), GetParam().result);
+  EXPECT_EQ(Sent(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, ReadBackTest,
+    ::testing::Values(ReadBackCase{"Zero", 0, std::nullopt, false, "D"},
+                      ReadBackCase{"OnePiece", 1024, std::nullopt, true, "D R"},
+                      ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
+                      ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
+                      ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Pure parts ---------------------------------------------------------------------------------
+
+struct CompareCase {
+  const char* name;
+  std::uint32_t differing_byte;
+  std::uint32_t rounded_image_size;
+  bool matches;
+};
+
+class FirmwareMatchesTest : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(FirmwareMatchesTest, SkipsTheSecondHeaderAndEverythingFromTheProgramLength) {
+  std::vector<std::uint8_t> expected(0x10600);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> read_back = expected;
+  read_back[GetParam().differing_byte] ^= 0x01;
+  EXPECT_EQ(FirmwareMatches(expected, read_back, GetParam().rounded_image_size, kNvmeProgramLength),
+            GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, FirmwareMatchesTest,
+    ::testing::Values(CompareCase{"First", 0, 0x10600, false},
+                      CompareCase{"LastOfFirstHeader", 511, 0x10600, false},
+                      CompareCase{"FirstOfSecondHeader", 512, 0x10600, true},
+                      CompareCase{"LastOfSecondHeader", 1023, 0x10600, true},
+                      CompareCase{"FirstOfCode", 1024, 0x10600, false},
+                      CompareCase{"LastOfProgram", 0x103FF, 0x10600, false},
+                      CompareCase{"FirstOfConfigurationBlock", 0x10400, 0x10600, true},
+                      CompareCase{"LastOfImage", 0x105FF, 0x10600, true},
+                      // A rounded size below the program length ends the comparison there.
+                      CompareCase{"BeyondRoundedSize", 0x10100, 0x10100, true},
+                      CompareCase{"BelowRoundedSize", 0x100FF, 0x10100, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(FamilyParametersForTest, KnowsTwoFamilies) {
+  const FamilyParameters* sata = FamilyParametersFor(19);
+  ASSERT_NE(sata, nullptr);
+  EXPECT_EQ(sata->program_length, 50176u);
+  EXPECT_EQ(sata->loader_size, 50176u);
+  EXPECT_FALSE(sata->keeps_configuration_block);
+  const FamilyParameters* nvme = FamilyParametersFor(22);
+  ASSERT_NE(nvme, nullptr);
+  EXPECT_EQ(nvme->program_length, 0x10400u);
+  EXPECT_EQ(nvme->loader_size, 0x10000u);
+  EXPECT_TRUE(nvme->keeps_configuration_block);
+  for (const int other : {0, 1, 18, 20, 21, 23, 255}) {
+    EXPECT_EQ(FamilyParametersFor(static_cast<std::uint8_t>(other)), nullptr) << other;
+  }
+}
+
+// --- The sample firmware guard ------------------------------------------------------------------
+
+TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
+  if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
+  testing::FakeTransport transport;
+  RecordingProgress progress;
+  RecordingClock clock;
+  const Device device{transport, "/dev/sg2"};
+  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock));
+  EXPECT_EQ(transport.opens, 0);
+  EXPECT_THAT(transport.requests, IsEmpty());
+  EXPECT_THAT(progress.positions, IsEmpty());
+}
+
+}  // namespace
+}  // namespace corvane
