@@ -49,8 +49,6 @@ TEST(CliScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {
 }
 
 TEST(CliScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
-  GTEST_SKIP() << "needs the simulated bridge's firmware model (a bridge that runs the image in "
-                  "its flash): until then the bridge keeps no firmware it is sent";
   Enclosure enclosure("nvme-outdated");
   enclosure.logic().btn_RefreshClick();
   ASSERT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
@@ -59,10 +57,40 @@ TEST(CliScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
 
   // The update does not start the new firmware: until the enclosure is reconnected the bridge
   // still runs the old one.
+  enclosure.logic().btn_RefreshClick();
+  EXPECT_EQ(enclosure.logic().check_report().firmware_version, (FirmwareVersion{0, 2, 0, 8}));
+  EXPECT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
+
   enclosure.bridge().Unplug();
   enclosure.bridge().PlugIn();
   enclosure.logic().btn_RefreshClick();
   EXPECT_EQ(enclosure.logic().check_report().outcome, CheckOutcome::kNoOutdatedDevice);
+  EXPECT_EQ(enclosure.logic().check_report().firmware_version, (FirmwareVersion{0, 2, 1, 2}));
+  EXPECT_EQ(enclosure.logic().status_text(), kNoOutdatedDeviceText);
+}
+
+TEST(CliScenarioTest, AnUpdatedSataEnclosureIsUpToDateOnceReconnected) {
+  Enclosure enclosure("sata-outdated");
+  enclosure.logic().btn_RefreshClick();
+  ASSERT_EQ(enclosure.logic().status_text(), kSataUpdateOfferText);
+  enclosure.logic().lblStaustClick();
+  ASSERT_EQ(enclosure.logic().status_text(), kUpdateCompleteText);
+  enclosure.bridge().Unplug();
+  enclosure.bridge().PlugIn();
+  enclosure.logic().btn_RefreshClick();
+  EXPECT_EQ(enclosure.logic().check_report().outcome, CheckOutcome::kUpToDate);
+  EXPECT_EQ(enclosure.logic().status_text(), kUpToDateText);
+}
+
+TEST(CliScenarioTest, AnEnclosureInLoaderModeRunsTheFirmwareOnceReconnected) {
+  Enclosure enclosure("nvme-loader");
+  enclosure.logic().btn_RefreshClick();
+  ASSERT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
+  enclosure.logic().lblStaustClick();
+  ASSERT_EQ(enclosure.logic().status_text(), kUpdateCompleteText);
+  enclosure.bridge().Unplug();
+  enclosure.bridge().PlugIn();
+  enclosure.logic().btn_RefreshClick();
   EXPECT_EQ(enclosure.logic().status_text(), kNoOutdatedDeviceText);
 }
 

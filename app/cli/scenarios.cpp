@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/simulated_firmware.h"
+#include "update/firmware_images.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -13,50 +16,36 @@ using sim::FaultKind;
 using sim::SimulatedBridge;
 using sim::SimulatedTransport;
 
-// What a bridge running each firmware reports as its version (probe bytes 12 to 15).
-constexpr std::array<std::uint8_t, 4> kKtb716OlderFirmware = {0, 2, 0, 8};    // "KTB716_FW"
-constexpr std::array<std::uint8_t, 4> kKtb716CurrentFirmware = {0, 2, 1, 2};  // "KTB716_V234..."
-constexpr std::array<std::uint8_t, 4> kKtb704OlderFirmware = {0, 2, 1, 3};
-constexpr std::array<std::uint8_t, 4> kKtb704CurrentFirmware = {0, 2, 1, 4};  // "KTB704_FW"
-
 // The firmware piece that the fault scenarios strike: well inside the download.
 constexpr int kStruckPiece = 20;
 
-constexpr std::size_t kProbeLoaderByte = 6;
-
-BridgeState InLoaderMode(BridgeState state) {
-  state.probe[kProbeLoaderByte] = 0;
-  state.probe_alt[kProbeLoaderByte] = 0;
-  return state;
-}
-
 SimulatedBridge& NvmeOutdated(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb716State(kKtb716OlderFirmware));
+  return transport.Attach(path, sim::Ktb716WithImage(kOlderNvmeFirmwareName));
 }
 
 SimulatedBridge& NvmeCurrent(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb716State(kKtb716CurrentFirmware));
+  return transport.Attach(path, sim::Ktb716WithImage(kNvmeFirmwareName));
 }
 
 SimulatedBridge& NvmeLoader(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, InLoaderMode(sim::Ktb716State({0, 0, 0, 0})));
+  return transport.Attach(path, sim::Ktb716InLoaderMode());
 }
 
 SimulatedBridge& SataOutdated(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb704State(kKtb704OlderFirmware));
+  return transport.Attach(path, sim::Ktb704WithImage(sim::BuildOlderSataImage()));
 }
 
 SimulatedBridge& SataCurrent(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb704State(kKtb704CurrentFirmware));
+  return transport.Attach(path, sim::Ktb704WithImage(kSataFirmwareName));
 }
 
 SimulatedBridge& SataLoader(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, InLoaderMode(sim::Ktb704State({0, 0, 0, 0})));
+  return transport.Attach(path, sim::Ktb704InLoaderMode());
 }
 
 // A KTB716 in another maker's enclosure: the bridge is supported, the enclosure is not.
 SimulatedBridge& NotCorvane(SimulatedTransport& transport, const std::string& path) {
-  BridgeState state = sim::Ktb716State(kKtb716OlderFirmware);
+  BridgeState state = sim::Ktb716WithImage(kOlderNvmeFirmwareName);
   sim::SetInquiryIdentification(state, "GENERIC", "USB3 NVMe SSD");
   return transport.Attach(path, state);
 }
@@ -94,7 +83,7 @@ constexpr std::array<Scenario, 10> kScenarios = {{
     {"nvme-outdated", "a KTB716 running the older firmware KTB716_FW", NvmeOutdated},
     {"nvme-current", "a KTB716 running KTB716_V234_01_00_01", NvmeCurrent},
     {"nvme-loader", "a KTB716 in loader mode", NvmeLoader},
-    {"sata-outdated", "a KTB704 running an older firmware", SataOutdated},
+    {"sata-outdated", "a KTB704 running KTB704_FW one release older", SataOutdated},
     {"sata-current", "a KTB704 running KTB704_FW", SataCurrent},
     {"sata-loader", "a KTB704 in loader mode", SataLoader},
     {"not-corvane", "a KTB716 whose INQUIRY names neither LUMA nor PRO", NotCorvane},

@@ -187,11 +187,6 @@ TEST_F(CorvaneFwTest, CheckJsonNamesEachOutcome) {
 
 // ---- update ----
 
-// The simulated bridge does not yet keep the firmware it is sent (its firmware model is still to
-// come), so an update of a simulated enclosure cannot complete yet.
-constexpr const char* kNeedsFirmwareModel =
-    "needs the simulated bridge's firmware model (a bridge that runs the image in its flash)";
-
 struct CompleteCase {
   const char* scenario;
 };
@@ -200,7 +195,6 @@ class UpdateCompleteTest : public CorvaneFwTest,
                            public ::testing::WithParamInterface<CompleteCase> {};
 
 TEST_P(UpdateCompleteTest, CompletesAndAsksForAReconnect) {
-  GTEST_SKIP() << kNeedsFirmwareModel;
   const ProgramRun run = Corvane(std::string("update --yes --simulate ") + GetParam().scenario);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   const std::vector<std::string> lines = run.OutLines();
@@ -280,7 +274,8 @@ TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
       Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'");
   ASSERT_TRUE(fs::exists(trace));
   const ProgramRun replayed = Corvane("update --yes --replay '" + trace.string() + "'");
-  EXPECT_NE(recorded.out, "");
+  EXPECT_EQ(recorded.exit_code, 0) << recorded.out << recorded.err;
+  EXPECT_THAT(recorded.out, HasSubstr(std::string(kUpdateCompleteText) + "\n"));
   EXPECT_EQ(replayed.out, recorded.out);
   EXPECT_EQ(replayed.exit_code, recorded.exit_code);
   EXPECT_EQ(replayed.err, "");
