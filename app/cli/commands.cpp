@@ -1,0 +1,263 @@
+#include "app/cli/commands.h"
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "app/cli/cli_controls.h"
+#include "app/cli/exit_codes.h"
+#include "app/cli/report.h"
+#include "app/cli/scenarios.h"
+#include "app/window_texts.h"
+#include "device/device_access.h"
+#include "device/listed_paths_discovery_os.h"
+#include "device/trace_recorder.h"
+#include "device/trace_replayer.h"
+#include "sim/simulated_transport.h"
+#include "update/sample_firmware_guard.h"
+
+namespace corvane::cli {
+namespace {
+
+constexpr std::string_view kProgramName = "corvane-fw";
+
+// Simulated and replayed devices answer at once; their waits only pass on paper.
+class PaperClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t milliseconds) override { elapsed_ms_ += milliseconds; }
+
+ private:
+  std::uint64_t elapsed_ms_ = 0;
+};
+
+// Where the requests go and where the devices are listed from, for one run.
+class DeviceSession {
+ public:
+  // False, with the reason in `error`, when the session cannot be set up.
+  bool Open(const CliOptions& options, std::string& error) {
+    if (!options.replay_file.empty()) {
+      replayer_ = TraceReplayer::Load(options.replay_file, error);
+      if (!replayer_) return false;
+      os_ = std::make_unique<ListedPathsDiscoveryOs>(replayer_->paths());
+      base_ = replayer_.get();
+      clock_ = &paper_clock_;
+    } else if (!options.scenarios.empty()) {
+      simulated_ = std::make_unique<sim::SimulatedTransport>(paper_clock_);
+      for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
+        const Scenario* scenario = FindScenario(options.scenarios[i]);
+        if (scenario == nullptr) {
+          error = "no scenario is called " + options.scenarios[i];
+          return false;
+        }
+        scenario->attach(*simulated_, SimulatedEnclosurePath(i));
+      }
+      os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
+      base_ = simulated_.get();
+      clock_ = &paper_clock_;
+    } else {
+      os_transport_ = MakeOsTransport();
+      os_ = MakeDiscoveryOs();
+      base_ = os_transport_.get();
+      clock_ = &system_clock_;
+      uses_machine_ = true;
+    }
+    if (!options.trace_file.empty()) {
+      // One trace per run: an older trace in the file would be replayed before this run's.
+      trace_stream_.open(options.trace_file, std::ios::binary | std::ios::trunc);
+      recorder_ = std::make_unique<TraceRecorder>(*base_, trace_stream_);
+      if (!recorder_->ok()) {
+        error = "cannot write the trace file " + options.trace_file;
+        return false;
+      }
+      base_ = recorder_.get();
+    }
+    guard_ = std::make_unique<SampleFirmwareGuard>(*base_);
+    return true;
+  }
+
+  ScsiTransport& transport() { return *guard_; }
+  DiscoveryOs& os() { return *os_; }
+  Clock& clock() { return *clock_; }
+  bool uses_machine() const { return uses_machine_; }
+  const TraceReplayer* replayer() const { return replayer_.get(); }
+  bool trace_failed() const { return recorder_ && !recorder_->ok(); }
+
+ private:
+  PaperClock paper_clock_;
+  SystemClock system_clock_;
+  Clock* clock_ = nullptr;
+  std::unique_ptr<TraceReplayer> replayer_;
+  std::unique_ptr<sim::SimulatedTransport> simulated_;
+  std::unique_ptr<ScsiTransport> os_transport_;
+  std::unique_ptr<DiscoveryOs> os_;
+  std::ofstream trace_stream_;
+  std::unique_ptr<TraceRecorder> recorder_;
+  std::unique_ptr<SampleFirmwareGuard> guard_;
+  ScsiTransport* base_ = nullptr;
+  bool uses_machine_ = false;
+};
+
+class Command {
+ public:
+  Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware)
+      : options_(options),
+        io_(io),
+        controls_(io.out, io.err, io.out_is_terminal, options.verbose),
+        update_firmware_(update_firmware) {}
+
+  int Run() {
+    std::string error;
+    if (!session_.Open(options_, error)) return Fail(error);
+    if (session_.uses_machine()) {
+      if (const int code = CheckRights(); code != kExitDone) return code;
+    }
+    logic_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
+                   update_firmware_);
+    if (options_.command == "list") return List();
+    if (options_.command == "check") return Check();
+    return Update();
+  }
+
+ private:
+  int Fail(std::string_view message) {
+    io_.err << kProgramName << ": " << message << '\n';
+    return kExitFailed;
+  }
+
+  // A replay that left the recording, or a trace that could not be written, makes whatever the
+  // run found meaningless: that is reported instead.
+  std::optional<int> SessionFailure() {
+    if (const TraceReplayer* replayer = session_.replayer(); replayer && replayer->diverged()) {
+      return Fail("the replay differs from the recording at " + replayer->divergence());
+    }
+    if (session_.trace_failed()) return Fail("cannot write the trace file " + options_.trace_file);
+    return std::nullopt;
+  }
+
+  int CheckRights() {
+    const std::unique_ptr<PassThroughAccess> access = MakeOsPassThroughAccess();
+    const std::vector<AccessProblem> problems =
+        FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
+    if (problems.empty()) return kExitDone;
+    for (const AccessProblem& problem : problems) {
+      io_.err << kProgramName << ": cannot send commands to the device " << problem.path
+              << ": this process lacks " << problem.missing << ".\n";
+    }
+    io_.err << kProgramName << ": " << ElevatedRunHint(options_.command_line) << '\n';
+    if (!problems.front().remedy.empty()) {
+      io_.err << kProgramName << ": " << problems.front().remedy << ".\n";
+    }
+    return kExitNoRights;
+  }
+
+  int List() {
+    logic_->ScanForDevices();
+    std::vector<std::optional<FirmwareVersion>> versions;
+    for (const ListedDevice& device : logic_->listed_devices()) {
+      versions.push_back(ReadFirmwareVersion(Device{session_.transport(), device.path}));
+    }
+    if (auto failure = SessionFailure()) return *failure;
+    if (options_.json) {
+      io_.out << JsonText(ListJson(logic_->listed_devices(), versions)) << '\n';
+      return kExitDone;
+    }
+    if (logic_->listed_devices().empty()) io_.out << kNoSupportedDeviceText << '\n';
+    for (std::size_t i = 0; i < logic_->listed_devices().size(); ++i) {
+      io_.out << DeviceText(logic_->listed_devices()[i], versions[i], /*version_asked=*/true);
+    }
+    return kExitDone;
+  }
+
+  int Check() {
+    logic_->btn_RefreshClick();
+    if (auto failure = SessionFailure()) return *failure;
+    if (options_.json) {
+      io_.out << JsonText(CheckJson(*logic_, controls_.result_picture())) << '\n';
+    } else {
+      PrintCheck();
+    }
+    return CheckExitCode();
+  }
+
+  void PrintCheck() {
+    const std::optional<FirmwareVersion>& version = logic_->check_report().firmware_version;
+    const bool checked = logic_->scan_outcome() == ScanOutcome::kChecked;
+    for (const ListedDevice& device : logic_->listed_devices()) {
+      io_.out << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
+    }
+    io_.out << logic_->status_text() << '\n';
+  }
+
+  int CheckExitCode() const {
+    if (logic_->scan_outcome() == ScanOutcome::kSeveralDevices) return kExitSeveralDevices;
+    switch (logic_->check_report().outcome) {
+      case CheckOutcome::kUpToDate:
+      case CheckOutcome::kNoOutdatedDevice:
+        return kExitDone;
+      case CheckOutcome::kUpdateAvailable:
+        return kExitUpdateAvailable;
+      case CheckOutcome::kNotSupported:
+      case CheckOutcome::kNotRun:
+        break;
+    }
+    return kExitNoSupportedDevice;
+  }
+
+  // True when the user agrees to the update; `code` is the exit code otherwise.
+  bool Confirmed(int& code) {
+    if (options_.yes) return true;
+    if (!io_.in_is_terminal) {
+      io_.err << kProgramName
+              << ": an update is offered, but there is no terminal to confirm it on; run it "
+                 "again with --yes to update without asking.\n";
+      code = kExitUsage;
+      return false;
+    }
+    const ListedDevice& device = logic_->listed_devices().front();
+    io_.out << "Update the bridge firmware of " << device.bus_label << device.name << " ("
+            << device.path << ")? Keep the enclosure connected until it is done. [y/N] ";
+    io_.out.flush();
+    std::string answer;
+    std::getline(io_.in, answer);
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
+    io_.out << "Not updated.\n";
+    code = kExitUpdateAvailable;
+    return false;
+  }
+
+  int Update() {
+    logic_->btn_RefreshClick();
+    if (auto failure = SessionFailure()) return *failure;
+    PrintCheck();
+    if (!logic_->status_enabled()) return CheckExitCode();
+
+    const std::string& path = logic_->DeviceTable[0].Path;
+    if (!MayWriteFirmwareTo(path)) return Fail(kSampleFirmwareRefusal);
+    int code = kExitDone;
+    if (!Confirmed(code)) return code;
+
+    io_.out << kUpdatingText << '\n';
+    logic_->lblStaustClick();
+    if (auto failure = SessionFailure()) return *failure;
+    io_.out << logic_->status_text() << '\n';
+    if (logic_->update_outcome() != UpdateOutcome::kComplete) return kExitFailed;
+    io_.out << kReplugAdvice << '\n';
+    return kExitDone;
+  }
+
+  const CliOptions& options_;
+  CliIo& io_;
+  CliControls controls_;
+  const FirmwareUpdater& update_firmware_;
+  DeviceSession session_;
+  std::optional<TForm1Logic> logic_;
+};
+
+}  // namespace
+
+int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware) {
+  Command command(options, io, update_firmware);
+  return command.Run();
+}
+
+}  // namespace corvane::cli

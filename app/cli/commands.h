@@ -1,0 +1,41 @@
+#pragma once
+
+// The commands of corvane-fw, once its arguments are parsed: list, check and update, against the
+// machine's devices, simulated enclosures or a replayed trace.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/tform1_logic.h"
+
+namespace corvane::cli {
+
+struct CliOptions {
+  std::string command;  // "list", "check" or "update"
+  bool json = false;
+  bool yes = false;
+  bool verbose = false;
+  std::vector<std::string> scenarios;  // one simulated enclosure each, in this order
+  std::string trace_file;
+  std::string replay_file;
+  std::string command_line;  // as the user typed it, for hints
+};
+
+struct CliIo {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+  bool in_is_terminal = false;
+  bool out_is_terminal = false;
+};
+
+// Runs one command; returns its exit code (app/cli/exit_codes.h).
+int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware);
+
+// Text printed after "Update complete": the update writes the firmware but does not start it.
+inline constexpr std::string_view kReplugAdvice =
+    "Unplug the enclosure and connect it again to start the new firmware.";
+
+}  // namespace corvane::cli

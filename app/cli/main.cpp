@@ -1,0 +1,97 @@
+// corvane-fw: the update tool's scan, check and update on the command line, for IT staff, Linux
+// users, support and tests. It follows the window's rules and shows the window's texts.
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "app/cli/commands.h"
+#include "app/cli/exit_codes.h"
+#include "app/cli/scenarios.h"
+#include "app/cli/terminal.h"
+#include "update/flash_programming.h"
+#include "update/sample_firmware_guard.h"
+
+namespace {
+
+using namespace corvane::cli;
+
+std::string VersionText() {
+  std::string text = "corvane-fw " CORVANE_VERSION;
+  if (corvane::FirmwareIsSample()) text += "\n" + std::string(corvane::kSampleFirmwareNotice);
+  return text;
+}
+
+std::string Footer() {
+  std::string text =
+      "Exit codes:\n"
+      "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
+      "to update\n"
+      "  1  update failed; trace not written or not readable; replay differs from the recording\n"
+      "  2  usage: bad arguments, unknown scenario, update without --yes and no terminal\n"
+      "  3  check: an update is available; update: declined at the prompt\n"
+      "  4  no supported device found, or the device is not supported\n"
+      "  5  several devices attached\n"
+      "  6  no rights to send commands to a device\n"
+      "\nScenarios for --simulate:\n";
+  for (const Scenario& scenario : Scenarios()) {
+    text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
+            std::string(scenario.description) + "\n";
+  }
+  return text;
+}
+
+std::string CommandLine(int argc, char** argv) {
+  std::string line = "corvane-fw";
+  for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CliOptions options;
+  CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
+               "corvane-fw"};
+  app.set_version_flag("--version", VersionText());
+  app.footer(Footer());
+  app.require_subcommand(1, 1);
+  app.fallthrough();
+
+  auto* simulate =
+      app.add_option("--simulate", options.scenarios,
+                     "Run against a simulated enclosure of this scenario instead of "
+                     "the machine's devices; repeat for several enclosures")
+          ->type_name("SCENARIO")
+          ->allow_extra_args(false)
+          ->check([](const std::string& name) {
+            return FindScenario(name) ? std::string() : "no scenario is called " + name;
+          });
+  auto* replay = app.add_option("--replay", options.replay_file,
+                                "Answer every device request from this trace instead of a device")
+                     ->type_name("FILE");
+  simulate->excludes(replay);
+  app.add_option("--trace", options.trace_file,
+                 "Record every device request into this file (JSON Lines; replaced if it exists)")
+      ->type_name("FILE");
+  app.add_flag("--verbose", options.verbose, "Print every status text the window would show");
+
+  auto* list = app.add_subcommand("list", "List the devices behind a supported bridge");
+  list->add_flag("--json", options.json, "Print JSON");
+  auto* check = app.add_subcommand("check", "Scan and check for a firmware update");
+  check->add_flag("--json", options.json, "Print JSON");
+  auto* update = app.add_subcommand("update", "Scan, check and install the update when offered");
+  update->add_flag("-y,--yes", options.yes, "Update without asking");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitDone : kExitUsage;
+  }
+  options.command = app.get_subcommands().front()->get_name();
+  options.command_line = CommandLine(argc, argv);
+
+  CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
+  return RunCommand(options, io, corvane::UpdateFirmware);
+}

@@ -1,0 +1,133 @@
+#include "app/cli/report.h"
+
+#include "app/cli/cli_controls.h"
+#include "app/window_texts.h"
+#include "device/chip_identification.h"
+
+namespace corvane::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string_view BusName(std::string_view bus_label) {
+  if (bus_label == kBusLabel1394) return "1394";
+  if (bus_label == kBusLabelUasp) return "UASP";
+  return "USB";
+}
+
+Json ChipJson(std::uint16_t identification) {
+  const std::uint8_t family = ChipFamilyOf(identification);
+  const std::string_view model = ChipModelName(family);
+  return Json{{"family", family},
+              {"model", model.empty() ? Json(nullptr) : Json(model)},
+              {"revision", ChipRevisionOf(identification)}};
+}
+
+Json VersionJson(const std::optional<FirmwareVersion>& version) {
+  if (!version) return nullptr;
+  return Json::array({(*version)[0], (*version)[1], (*version)[2], (*version)[3]});
+}
+
+Json DeviceJson(const ListedDevice& device, const std::optional<FirmwareVersion>& version) {
+  return Json{{"entry", device.bus_label + device.name},
+              {"bus", BusName(device.bus_label)},
+              {"name", device.name},
+              {"path", device.path},
+              {"drive_letters", device.drive_letters},
+              {"chip", ChipJson(device.identification)},
+              {"firmware_version", VersionJson(version)}};
+}
+
+}  // namespace
+
+std::string_view ChipModelName(std::uint8_t family) {
+  if (family == kFamilyKtb716) return "KTB716";
+  if (family == kFamilyKtb704) return "KTB704";
+  return {};
+}
+
+std::string FirmwareVersionText(const FirmwareVersion& version) {
+  return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+         std::to_string(version[2]) + "." + std::to_string(version[3]);
+}
+
+std::string_view OutcomeName(const TForm1Logic& logic) {
+  switch (logic.scan_outcome()) {
+    case ScanOutcome::kNoDevice:
+      return "no_device";
+    case ScanOutcome::kSeveralDevices:
+      return "several_devices";
+    case ScanOutcome::kNotRun:
+      return "not_run";
+    case ScanOutcome::kChecked:
+      break;
+  }
+  switch (logic.check_report().outcome) {
+    case CheckOutcome::kUpToDate:
+      return "up_to_date";
+    case CheckOutcome::kUpdateAvailable:
+      return "update_available";
+    case CheckOutcome::kNoOutdatedDevice:
+      return "no_outdated_device";
+    case CheckOutcome::kNotSupported:
+      return "not_supported";
+    case CheckOutcome::kNotRun:
+      break;
+  }
+  return "not_run";
+}
+
+Json ListJson(const std::vector<ListedDevice>& devices,
+              const std::vector<std::optional<FirmwareVersion>>& versions) {
+  Json list = Json::array();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    list.push_back(DeviceJson(devices[i], i < versions.size() ? versions[i] : std::nullopt));
+  }
+  return Json{{"format", kJsonFormat}, {"devices", list}};
+}
+
+Json CheckJson(const TForm1Logic& logic, Picture picture) {
+  const bool checked = logic.scan_outcome() == ScanOutcome::kChecked;
+  const std::string& checked_path = logic.DeviceTable[0].Path;
+  const std::optional<FirmwareVersion>& version = logic.check_report().firmware_version;
+  Json devices = Json::array();
+  for (const ListedDevice& device : logic.listed_devices()) {
+    const bool is_checked = checked && device.path == checked_path;
+    devices.push_back(DeviceJson(device, is_checked ? version : std::nullopt));
+  }
+  return Json{{"format", kJsonFormat},
+              {"outcome", OutcomeName(logic)},
+              {"status", logic.status_text()},
+              {"update_offered", logic.status_enabled()},
+              {"picture", PictureName(picture)},
+              {"checked_path", checked ? Json(checked_path) : Json(nullptr)},
+              {"chip", checked ? ChipJson(logic.ChipFamily) : Json(nullptr)},
+              {"firmware_version", VersionJson(version)},
+              {"devices", devices}};
+}
+
+std::string JsonText(const nlohmann::ordered_json& document) {
+  // Device names come from the device: a byte that is not valid UTF-8 is replaced, never thrown.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
+                       bool version_asked) {
+  const std::uint8_t family = ChipFamilyOf(device.identification);
+  const std::string_view model = ChipModelName(family);
+  std::string text = device.bus_label + device.name + "\n";
+  text += "  path:     " + device.path + "\n";
+  text += "  chip:     " +
+          (model.empty() ? std::string("family ") + std::to_string(family)
+                         : std::string(model) + " (family " + std::to_string(family) + ")") +
+          ", revision " + std::to_string(ChipRevisionOf(device.identification)) + "\n";
+  if (version) {
+    text += "  firmware: " + FirmwareVersionText(*version) + "\n";
+  } else if (version_asked) {
+    text += "  firmware: unknown (no signed probe answer)\n";
+  }
+  if (!device.drive_letters.empty()) text += "  drives:   " + device.drive_letters + "\n";
+  return text;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,55 @@
+#pragma once
+
+// What corvane-fw prints: the devices and outcomes as text, and the JSON documents of
+// `list --json` and `check --json`.
+//
+// JSON shape (stable; "format" changes only when a key changes its meaning or goes away, and new
+// keys may be added):
+//   device: {"entry": the window's list entry (bus label + name), "bus": "USB" | "UASP" | "1394",
+//            "name": the 24 characters of INQUIRY vendor and product identification as given,
+//            "path": device path (lower case), "drive_letters": "EF" (Windows; "" elsewhere),
+//            "chip": {"family": 22, "model": "KTB716" | "KTB704" | null, "revision": 1},
+//            "firmware_version": [0, 2, 0, 8] | null}
+//   list:   {"format": 1, "devices": [device...]}
+//   check:  {"format": 1, "outcome": "up_to_date" | "update_available" | "no_outdated_device" |
+//            "not_supported" | "no_device" | "several_devices", "status": the window's status
+//            text, "update_offered": bool, "picture": "GOOD" | "UPDATE" | "CROSS",
+//            "checked_path": path | null, "chip": {...} | null, "firmware_version": [...] | null,
+//            "devices": [device...]}
+// In check, a device's "firmware_version" is the checked device's (the others are not asked).
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/tform1_logic.h"
+#include "app/window_controls.h"
+
+namespace corvane::cli {
+
+inline constexpr int kJsonFormat = 1;
+
+// "KTB716" for family 22, "KTB704" for 19, empty for any other.
+std::string_view ChipModelName(std::uint8_t family);
+// "0.2.0.8".
+std::string FirmwareVersionText(const FirmwareVersion& version);
+// The outcome of the last scan and check, as named in the JSON output.
+std::string_view OutcomeName(const TForm1Logic& logic);
+
+nlohmann::ordered_json ListJson(const std::vector<ListedDevice>& devices,
+                                const std::vector<std::optional<FirmwareVersion>>& versions);
+nlohmann::ordered_json CheckJson(const TForm1Logic& logic, Picture picture);
+
+// The document as indented text; bytes that are not UTF-8 are replaced.
+std::string JsonText(const nlohmann::ordered_json& document);
+
+// The text form of one listed device, several lines, each ending in a newline. Without a version
+// the firmware line says it is unknown when the device was asked (`version_asked`), and is left
+// out when it was not.
+std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
+                       bool version_asked);
+
+}  // namespace corvane::cli

@@ -1,0 +1,111 @@
+#include "app/cli/scenarios.h"
+
+#include <algorithm>
+#include <array>
+
+#include "sim/simulated_firmware.h"
+#include "update/firmware_images.h"
+
+namespace corvane::cli {
+namespace {
+
+using sim::BridgeState;
+using sim::Command;
+using sim::Fault;
+using sim::FaultKind;
+using sim::SimulatedBridge;
+using sim::SimulatedTransport;
+
+// The firmware piece that the fault scenarios strike: well inside the download.
+constexpr int kStruckPiece = 20;
+
+SimulatedBridge& NvmeOutdated(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb716WithImage(kOlderNvmeFirmwareName));
+}
+
+SimulatedBridge& NvmeCurrent(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb716WithImage(kNvmeFirmwareName));
+}
+
+SimulatedBridge& NvmeLoader(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb716InLoaderMode());
+}
+
+SimulatedBridge& SataOutdated(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb704WithImage(sim::BuildOlderSataImage()));
+}
+
+SimulatedBridge& SataCurrent(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb704WithImage(kSataFirmwareName));
+}
+
+SimulatedBridge& SataLoader(SimulatedTransport& transport, const std::string& path) {
+  return transport.Attach(path, sim::Ktb704InLoaderMode());
+}
+
+// A KTB716 in another maker's enclosure: the bridge is supported, the enclosure is not.
+SimulatedBridge& NotCorvane(SimulatedTransport& transport, const std::string& path) {
+  BridgeState state = sim::Ktb716WithImage(kOlderNvmeFirmwareName);
+  sim::SetInquiryIdentification(state, "GENERIC", "USB3 NVMe SSD");
+  return transport.Attach(path, state);
+}
+
+// Refuses every firmware piece from the struck one on, so both attempts fail.
+SimulatedBridge& NvmeRefusePiece(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeOutdated(transport, path);
+  bridge.InjectFault(Fault{.command = Command::kWriteBuffer,
+                           .kind = FaultKind::kRefuse,
+                           .skip = kStruckPiece,
+                           .times = -1});
+  return bridge;
+}
+
+// Every piece read back has one byte inverted (byte 100 of the piece, which the comparison covers
+// in every piece), so no attempt verifies.
+SimulatedBridge& NvmeBadReadback(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeOutdated(transport, path);
+  bridge.InjectFault(Fault{.command = Command::kReadBuffer,
+                           .kind = FaultKind::kCorruptData,
+                           .times = -1,
+                           .byte_index = 100});
+  return bridge;
+}
+
+// The enclosure is pulled out in the middle of the download.
+SimulatedBridge& NvmeUnplug(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeOutdated(transport, path);
+  bridge.InjectFault(Fault{
+      .command = Command::kWriteBuffer, .kind = FaultKind::kDeviceGone, .skip = kStruckPiece});
+  return bridge;
+}
+
+constexpr std::array<Scenario, 10> kScenarios = {{
+    {"nvme-outdated", "a KTB716 running the older firmware KTB716_FW", NvmeOutdated},
+    {"nvme-current", "a KTB716 running KTB716_V234_01_00_01", NvmeCurrent},
+    {"nvme-loader", "a KTB716 in loader mode", NvmeLoader},
+    {"sata-outdated", "a KTB704 running KTB704_FW one release older", SataOutdated},
+    {"sata-current", "a KTB704 running KTB704_FW", SataCurrent},
+    {"sata-loader", "a KTB704 in loader mode", SataLoader},
+    {"not-corvane", "a KTB716 whose INQUIRY names neither LUMA nor PRO", NotCorvane},
+    {"nvme-refuse-piece", "nvme-outdated that refuses firmware pieces from piece 21 on",
+     NvmeRefusePiece},
+    {"nvme-bad-readback", "nvme-outdated whose firmware reads back with a wrong byte",
+     NvmeBadReadback},
+    {"nvme-unplug", "nvme-outdated that is unplugged during the download", NvmeUnplug},
+}};
+
+}  // namespace
+
+std::span<const Scenario> Scenarios() { return kScenarios; }
+
+const Scenario* FindScenario(std::string_view name) {
+  const auto found = std::find_if(kScenarios.begin(), kScenarios.end(),
+                                  [name](const Scenario& s) { return s.name == name; });
+  return found == kScenarios.end() ? nullptr : &*found;
+}
+
+std::string SimulatedEnclosurePath(std::size_t index) {
+  return "sim:usbstor#" + std::to_string(index + 1);
+}
+
+}  // namespace corvane::cli

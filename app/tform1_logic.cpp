@@ -1,0 +1,348 @@
+#include "app/tform1_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/window_texts.h"
+#include "device/bridge_commands.h"
+#include "device/chip_identification.h"
+#include "device/discovery.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kInquiryLength = 40;
+constexpr std::size_t kNameOffset = 8;
+constexpr std::size_t kNameLength = 24;
+constexpr std::size_t kVersionOffset = 12;
+constexpr std::size_t kProbeLoaderByte = 6;
+constexpr std::size_t kFlashBlockLength = 512;
+constexpr std::uint32_t kKtb704FlashBlockAddress = 0xD000;
+constexpr std::uint32_t kKtb716FlashBlockAddress = 0x11000;
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Flash types whose profile comes from the flash's own identification.
+bool FlashTypeNeedsIdentification(std::uint32_t flash_type) {
+  return flash_type == 0 || flash_type == 1 || flash_type == 3;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string TooManyDisksText() {
+  char text[64] = {};
+  const std::string format(kTooManyDisksFormat);
+  std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(kDeviceTableSlots));
+  return text;
+}
+
+}  // namespace
+
+void UpperCaseAscii(std::span<char> text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::string_view BusLabelFor(std::string_view path) {
+  if (Contains(path, "sbp2")) return kBusLabel1394;
+  if (Contains(path, "scsi")) return kBusLabelUasp;
+  return kBusLabelUsb;
+}
+
+std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry) {
+  if (inquiry.size() <= kNameOffset) return {};
+  const auto field =
+      inquiry.subspan(kNameOffset, std::min(kNameLength, inquiry.size() - kNameOffset));
+  const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return std::string(field.begin(), end);
+}
+
+bool IsCorvaneEnclosureName(std::string_view device_name) {
+  std::string upper(device_name);
+  UpperCaseAscii(upper);
+  return Contains(upper, kEnclosureNameLuma) || Contains(upper, kEnclosureNamePro);
+}
+
+bool Ktb704FirmwareIsCurrent(const FirmwareVersion& version) {
+  return version[0] == 0 && (version[1] == 1 || version[1] == 2) && version[2] == 1 &&
+         version[3] >= 4;
+}
+
+bool Ktb716FirmwareIsOutdated(const FirmwareVersion& version) { return version[2] == 0; }
+
+std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uint8_t> probe) {
+  if (probe.size() < kProbeResponseSize || probe[0] != kProbeSignature0 ||
+      probe[1] != kProbeSignature1) {
+    return std::nullopt;
+  }
+  FirmwareVersion version{};
+  std::copy_n(probe.begin() + kVersionOffset, version.size(), version.begin());
+  return version;
+}
+
+std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
+  std::array<std::uint8_t, kProbeResponseSize> probe{};
+  if (!BridgeProbe(device, probe)) return std::nullopt;
+  return FirmwareVersionFromProbe(probe);
+}
+
+// The update's progress goes to the window's progress bar and keeps the window alive.
+class TForm1Logic::ControlsProgress final : public UpdateProgress {
+ public:
+  explicit ControlsProgress(WindowControls& controls) : controls_(controls) {}
+  void SetProgressPosition(unsigned position) override { controls_.SetProgressPosition(position); }
+  void PumpMessages() override { controls_.PumpMessages(); }
+
+ private:
+  WindowControls& controls_;
+};
+
+class TForm1Logic::ControlsChipNotifier final : public ChipNotifier {
+ public:
+  explicit ControlsChipNotifier(WindowControls& controls) : controls_(controls) {}
+  void ShowChipInformationFailure() override { controls_.ShowChipFailureBox(); }
+
+ private:
+  WindowControls& controls_;
+};
+
+TForm1Logic::TForm1Logic(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
+                         Clock& clock, FirmwareUpdater update_firmware)
+    : controls_(controls),
+      transport_(transport),
+      os_(os),
+      clock_(clock),
+      update_firmware_(std::move(update_firmware)) {}
+
+void TForm1Logic::ShowStatus(std::string_view text, bool enabled) {
+  status_text_ = text;
+  status_enabled_ = enabled;
+  controls_.SetStatusText(text);
+  controls_.SetStatusEnabled(enabled);
+}
+
+void TForm1Logic::ShowResultPicture(Picture picture) {
+  controls_.LoadPicture(Image::kImage3, picture);
+  controls_.SetImageVisible(Image::kImage2, false);
+  controls_.SetImageVisible(Image::kImage3, true);
+}
+
+std::size_t TForm1Logic::ScanForDevices() {
+  std::array<PathSlot, kScanPathSlots> path_slots{};
+  listed_.clear();
+  check_report_ = {};
+  update_outcome_ = UpdateOutcome::kNotRun;
+  scan_outcome_ = ScanOutcome::kNotRun;
+
+  controls_.LoadPicture(Image::kImage1, Picture::kBackground);
+  controls_.SetImageVisible(Image::kImage2, true);
+  controls_.SetImageVisible(Image::kImage3, false);
+  ShowStatus(kLookingForAdaptorText, false);
+  controls_.PumpMessages();
+
+  const std::size_t found = FindBridgeDevices(transport_, os_, path_slots, /*allow_1394=*/true);
+  DeviceCount = static_cast<int>(found);
+  if (found == 0) return 0;
+
+  controls_.ClearDeviceList();
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < found; ++i) {
+    if (listed >= kDeviceTableSlots) {
+      controls_.ShowWarningBox(TooManyDisksText(), kTooManyDisksCaption);
+      break;
+    }
+    // Discovery zero-terminates every path inside its slot.
+    const std::string path = LowerCase(path_slots[i].data());
+    const Device device{transport_, path};
+
+    std::array<std::uint8_t, kInquiryLength> inquiry{};
+    const std::string name = Inquiry(device, inquiry) ? DeviceNameFrom(inquiry) : std::string();
+
+    DeviceSlot& slot = DeviceTable[listed];
+    slot.Path = path;
+    ControlsChipNotifier notifier(controls_);
+    ChipFamily = IdentifyChip(device, notifier);
+    if (ChipFamilyOf(ChipFamily) == kFamilyNone) continue;
+
+    GetDriveLetters(os_, path, slot.DriveLetters);
+    ShowStatus(kGettingModelText, false);
+    controls_.PumpMessages();
+
+    const std::string_view bus_label = BusLabelFor(path);
+    controls_.AppendDeviceListEntry(std::string(bus_label) + name);
+    listed_.push_back(
+        ListedDevice{path, std::string(bus_label), name, ChipFamily, slot.DriveLetters});
+    ++listed;
+  }
+  controls_.SetDeviceListEnabled(true);
+  if (listed == 0) controls_.AppendDeviceListEntry("");
+  controls_.SelectDeviceListEntry(0);
+  return listed;
+}
+
+void TForm1Logic::btn_RefreshClick() {
+  const std::size_t listed = ScanForDevices();
+  if (DeviceCount == 0) {
+    ShowNoDevice();
+  } else if (listed <= 1) {
+    scan_outcome_ = ScanOutcome::kChecked;
+    CheckForUpdate();
+  } else {
+    controls_.SetUpdateButtonVisible(false);
+    ShowSeveralDevices();
+  }
+}
+
+void TForm1Logic::ShowNoDevice() {
+  scan_outcome_ = ScanOutcome::kNoDevice;
+  controls_.LoadPicture(Image::kImage3, Picture::kCross);
+  controls_.ClearDeviceList();
+  controls_.SetImageVisible(Image::kImage2, false);
+  controls_.SetImageVisible(Image::kImage3, true);
+  ShowStatus(kNoSupportedDeviceText, false);
+  controls_.AppendDeviceListEntry(kNoAvailableDeviceEntry);
+  controls_.SelectDeviceListEntry(0);
+  controls_.SetDeviceListEnabled(false);
+}
+
+void TForm1Logic::ShowSeveralDevices() {
+  scan_outcome_ = ScanOutcome::kSeveralDevices;
+  ShowResultPicture(Picture::kCross);
+  // The label stays disabled from "Getting model#": no update can start with several devices.
+  status_text_ = kSeveralDevicesText;
+  controls_.SetStatusText(kSeveralDevicesText);
+}
+
+void TForm1Logic::ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family) {
+  check_report_.outcome = outcome;
+  switch (outcome) {
+    case CheckOutcome::kUpToDate:
+      ShowResultPicture(Picture::kGood);
+      ShowStatus(kUpToDateText, false);
+      break;
+    case CheckOutcome::kUpdateAvailable:
+      ShowResultPicture(Picture::kUpdate);
+      ShowStatus(family == kFamilyKtb704 ? kSataUpdateOfferText : kNvmeUpdateOfferText, true);
+      break;
+    case CheckOutcome::kNoOutdatedDevice:
+      ShowResultPicture(Picture::kCross);
+      ShowStatus(kNoOutdatedDeviceText, false);
+      break;
+    case CheckOutcome::kNotSupported:
+      ShowResultPicture(Picture::kCross);
+      ShowStatus(kNoSupportedDeviceText, false);
+      controls_.ClearDeviceList();
+      controls_.AppendDeviceListEntry(kNoAvailableDeviceEntry);
+      controls_.SelectDeviceListEntry(0);
+      controls_.SetDeviceListEnabled(false);
+      break;
+    case CheckOutcome::kNotRun:
+      break;
+  }
+}
+
+void TForm1Logic::CheckForUpdate() {
+  if (DeviceCount == 0) return;
+  check_report_ = {};
+  const Device device{transport_, DeviceTable[kSelectedSlot].Path};
+  ControlsChipNotifier notifier(controls_);
+  ChipFamily = IdentifyChip(device, notifier);
+  const std::uint8_t family = ChipFamilyOf(ChipFamily);
+
+  bool failed = family != kFamilyKtb704 && family != kFamilyKtb716;
+  if (!failed) {
+    std::array<std::uint8_t, 4> flash_type{};
+    if (ReadFlashType(device, flash_type)) {
+      FlashType = flash_type[0];
+    } else {
+      failed = true;
+    }
+    if (!failed && FlashTypeNeedsIdentification(FlashType)) {
+      FlashProfile profile = kDefaultFlashProfile;
+      if (IdentifyFlash(device, profile)) FlashType = profile[3];
+    }
+    ShowStatus(kCheckingText, false);
+    controls_.PumpMessages();
+    if (!failed) failed = !CheckFirmware(device, family);
+  }
+
+  controls_.PumpMessages();
+  if (failed) ShowCheckOutcome(CheckOutcome::kNotSupported, family);
+  controls_.CloseSystemPopups();
+}
+
+bool TForm1Logic::CheckFirmware(const Device& device, std::uint8_t family) {
+  std::array<std::uint8_t, kProbeResponseSize> probe{};
+  if (!BridgeProbe(device, probe)) return false;
+  const std::optional<FirmwareVersion> version = FirmwareVersionFromProbe(probe);
+  if (!version) return false;
+  check_report_.firmware_version = version;
+  // A KTB704 in loader mode runs no firmware that could be judged by its version.
+  if (family == kFamilyKtb704 && probe[kProbeLoaderByte] == 0) return false;
+
+  // The flash read only shows that the bridge reaches its flash; a failure does not stop the
+  // check, but its outcome is replaced by "not supported" afterwards.
+  WaitNotBusy(device, clock_);
+  std::array<std::uint8_t, kFlashBlockLength> block{};
+  const std::uint32_t address =
+      family == kFamilyKtb704 ? kKtb704FlashBlockAddress : kKtb716FlashBlockAddress;
+  const bool flash_read = ReadFlash(device, address, block);
+
+  std::array<std::uint8_t, kInquiryLength> inquiry{};
+  if (!Inquiry(device, inquiry)) return false;
+  if (!IsCorvaneEnclosureName(DeviceNameFrom(inquiry))) return false;
+
+  if (family == kFamilyKtb704) {
+    ShowCheckOutcome(Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
+                                                       : CheckOutcome::kUpdateAvailable,
+                     family);
+  } else {
+    ShowCheckOutcome(Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
+                                                        : CheckOutcome::kNoOutdatedDevice,
+                     family);
+  }
+  return flash_read;
+}
+
+void TForm1Logic::lblStaustClick() {
+  if (!status_enabled_) return;
+  status_enabled_ = false;
+  controls_.SetStatusEnabled(false);
+  btn_updClick();
+}
+
+void TForm1Logic::btn_updClick() {
+  controls_.WriteDebugLine(kUpdateButtonDebugLine);
+  UpdateBusy = 1;
+  const Device device{transport_, DeviceTable[kSelectedSlot].Path};
+  controls_.PumpMessages();
+
+  controls_.SetImageVisible(Image::kImage2, false);
+  controls_.SetImageVisible(Image::kImage3, false);
+  ShowStatus(kUpdatingText, false);
+  controls_.SetProgressBarVisible(true);
+  controls_.PumpMessages();
+
+  ControlsProgress progress(controls_);
+  const bool updated = update_firmware_ && update_firmware_(progress, device, ChipFamily, clock_);
+
+  controls_.LoadPicture(Image::kImage3, updated ? Picture::kGood : Picture::kCross);
+  controls_.SetProgressBarVisible(false);
+  controls_.SetImageVisible(Image::kImage2, false);
+  controls_.SetImageVisible(Image::kImage3, true);
+  ShowStatus(updated ? kUpdateCompleteText : kUpdateFailText, false);
+  controls_.PumpMessages();
+  update_outcome_ = updated ? UpdateOutcome::kComplete : UpdateOutcome::kFailed;
+  UpdateBusy = 0;
+}
+
+}  // namespace corvane

@@ -1,0 +1,159 @@
+#pragma once
+
+// The main window's state and flow, without a window: the device scan, the update check and the
+// update action. A front end (the Win32 window, the Qt window, the command-line tool) owns one
+// TForm1Logic, implements WindowControls for it and calls its event handlers; everything the user
+// sees goes through those controls.
+//
+// Every request reaches the device through the transport given here, so the same flow runs against
+// the machine's disks, the simulated bridge or a replayed trace.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window_controls.h"
+#include "device/clock.h"
+#include "device/device.h"
+#include "device/discovery_os.h"
+#include "update/flash_programming.h"
+
+namespace corvane {
+
+// The window keeps this many listed devices; a scan that would list more shows the warning box.
+inline constexpr std::size_t kDeviceTableSlots = 128;
+
+struct DeviceSlot {
+  std::string Path;          // lower case
+  std::string DriveLetters;  // upper-case letters of the drives on the device, as discovery gives
+};
+
+// A device the last scan listed: what its list entry was made of.
+struct ListedDevice {
+  std::string path;                  // lower case, as in the device's DeviceTable slot
+  std::string bus_label;             // kBusLabel1394, kBusLabelUasp or kBusLabelUsb
+  std::string name;                  // vendor and product identification as the device gave them
+  std::uint16_t identification = 0;  // IdentifyChip's result: family low, revision high
+  std::string drive_letters;
+};
+
+using FirmwareVersion = std::array<std::uint8_t, 4>;
+
+enum class CheckOutcome {
+  kNotRun,    // no check has run since the last scan (no device, or several)
+  kUpToDate,  // family 19 only
+  kUpdateAvailable,
+  kNoOutdatedDevice,  // family 22 only
+  kNotSupported,
+};
+
+enum class ScanOutcome { kNotRun, kNoDevice, kSeveralDevices, kChecked };
+
+enum class UpdateOutcome { kNotRun, kComplete, kFailed };
+
+// What the last check found, for front ends that report more than the window shows.
+struct CheckReport {
+  CheckOutcome outcome = CheckOutcome::kNotRun;
+  // Bytes 12 to 15 of the probe response, when the probe answered with its signature.
+  std::optional<FirmwareVersion> firmware_version;
+};
+
+// The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
+using FirmwareUpdater = std::function<bool(UpdateProgress& window, const Device& device,
+                                           std::uint16_t chip_family, Clock& clock)>;
+
+// Pure rules of the check and the scan.
+
+// "a" to "z" become capitals; every other byte is left alone. Converts in place.
+void UpperCaseAscii(std::span<char> text);
+// The bus label for a lower-cased device path: "sbp2" wins over "scsi", everything else is USB.
+std::string_view BusLabelFor(std::string_view path);
+// The 24 characters of vendor and product identification (INQUIRY bytes 8 to 31) as they stand,
+// trailing blanks kept; a zero byte ends the name early. An answer shorter than 32 bytes gives
+// what it holds of them.
+std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry);
+// True when the device name, upper-cased, contains "LUMA" or "PRO".
+bool IsCorvaneEnclosureName(std::string_view device_name);
+// Family 19: 0, 1 or 2, 1, 4 to 255 is the current firmware; anything else is outdated.
+bool Ktb704FirmwareIsCurrent(const FirmwareVersion& version);
+// Family 22: a third number of 0 marks the older firmware.
+bool Ktb716FirmwareIsOutdated(const FirmwareVersion& version);
+// The firmware version in a probe response: bytes 12 to 15, when the response carries the
+// probe signature.
+std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uint8_t> probe);
+// Asks the bridge for its probe response and returns its firmware version (nullopt when the probe
+// fails or is not signed). One BridgeProbe request.
+std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device);
+
+class TForm1Logic {
+ public:
+  // Every argument must outlive the logic.
+  TForm1Logic(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
+              FirmwareUpdater update_firmware);
+
+  // The scan: lists the devices behind a supported bridge and shows no device, several devices,
+  // or the check's outcome for the one device.
+  void btn_RefreshClick();
+  // The scan's first half without its outcome: shows "Looking for Corvane adaptor", asks
+  // discovery, identifies and lists every device. Returns the listed count. With no path found it
+  // leaves the device list and DeviceTable as they were.
+  std::size_t ScanForDevices();
+  // The check of the device in slot 0 (see CheckOutcome). Does nothing when DeviceCount is 0.
+  void CheckForUpdate();
+  // The click on the status label: runs the update only while the label offers it (is enabled).
+  void lblStaustClick();
+  // The update action itself, for the device in slot 0 with the last identification.
+  void btn_updClick();
+
+  // The window's state.
+  std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;
+  int DeviceCount = 0;
+  std::uint16_t ChipFamily = 0;
+  std::uint32_t FlashType = 0;
+  // 1 while an update runs: a front end starts no scan then.
+  int UpdateBusy = 0;
+
+  // What the front ends read besides the controls.
+  const std::vector<ListedDevice>& listed_devices() const { return listed_; }
+  ScanOutcome scan_outcome() const { return scan_outcome_; }
+  const CheckReport& check_report() const { return check_report_; }
+  UpdateOutcome update_outcome() const { return update_outcome_; }
+  const std::string& status_text() const { return status_text_; }
+  bool status_enabled() const { return status_enabled_; }
+
+ private:
+  class ControlsProgress;
+  class ControlsChipNotifier;
+
+  // The list entry that the device list selects: always entry 0, since the list is never shown.
+  static constexpr std::size_t kSelectedSlot = 0;
+
+  void ShowStatus(std::string_view text, bool enabled);
+  // Hides the busy animation and shows `picture` as the result.
+  void ShowResultPicture(Picture picture);
+  void ShowNoDevice();
+  void ShowSeveralDevices();
+  void ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family);
+  // Runs steps 7 to 9 of the check for a family 19 or 22 device; false when the check failed.
+  bool CheckFirmware(const Device& device, std::uint8_t family);
+
+  WindowControls& controls_;
+  ScsiTransport& transport_;
+  DiscoveryOs& os_;
+  Clock& clock_;
+  FirmwareUpdater update_firmware_;
+
+  std::vector<ListedDevice> listed_;
+  ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;
+  CheckReport check_report_;
+  UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;
+  std::string status_text_;
+  bool status_enabled_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the window's flow (app/tform1_logic.h) asks of the window's controls, and nothing more.
+// The Win32 window, the Qt window and the command-line tool each implement it; the flow itself
+// never touches a toolkit.
+
+#include <string_view>
+
+namespace corvane {
+
+// The pictures the window carries, each loaded afresh whenever it is shown.
+enum class Picture { kNone, kBackground, kGood, kUpdate, kCross };
+
+// The three picture controls: Image1 the background, Image2 the busy animation, Image3 the result
+// picture (lying over Image2).
+enum class Image { kImage1, kImage2, kImage3 };
+
+class WindowControls {
+ public:
+  virtual ~WindowControls() = default;
+
+  // Loads `picture` afresh into `image`, stretched, automatic sizing off; kNone empties it.
+  virtual void LoadPicture(Image image, Picture picture) = 0;
+  // Shows or hides a picture control; the busy animation keeps running while Image2 is hidden.
+  virtual void SetImageVisible(Image image, bool visible) = 0;
+
+  // The status label lblStaust: its text, and whether it is enabled (an enabled label is the
+  // clickable update offer).
+  virtual void SetStatusText(std::string_view text) = 0;
+  virtual void SetStatusEnabled(bool enabled) = 0;
+
+  // The device list cbb_DeviceList (never shown, but kept as the window keeps it).
+  virtual void ClearDeviceList() = 0;
+  virtual void AppendDeviceListEntry(std::string_view entry) = 0;
+  virtual void SelectDeviceListEntry(int index) = 0;
+  virtual void SetDeviceListEnabled(bool enabled) = 0;
+  // The Update button btn_upd (hidden in the layout).
+  virtual void SetUpdateButtonVisible(bool visible) = 0;
+
+  // UpdateProgressBar, range 0 to 100.
+  virtual void SetProgressBarVisible(bool visible) = 0;
+  virtual void SetProgressPosition(unsigned position) = 0;
+
+  // Lets the window handle what is waiting in its message queue (repaints, notices, timers); the
+  // flow calls it at each status change and after each firmware piece.
+  virtual void PumpMessages() = 0;
+
+  // A task-modal warning box; returns once the user has closed it.
+  virtual void ShowWarningBox(std::string_view text, std::string_view caption) = 0;
+  // The error box of a bridge whose chip information cannot be read
+  // (kChipInformationFailureText); returns once the user has closed it.
+  virtual void ShowChipFailureBox() = 0;
+  // After each update check Windows 7 and later may have opened a "Microsoft Windows" pop-up
+  // about the device (a format offer); the Win32 window closes it here. Elsewhere: nothing.
+  virtual void CloseSystemPopups() = 0;
+  // A line for the debugger output; nothing shows it to the user.
+  virtual void WriteDebugLine(std::string_view line) = 0;
+};
+
+}  // namespace corvane

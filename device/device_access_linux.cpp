@@ -1,0 +1,107 @@
+#include "device/device_access_linux.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "device/device_path_linux.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kCapSysRawIo = 17;
+
+bool IsScsiGenericNode(std::string_view node) { return node.starts_with("/dev/sg"); }
+
+std::string ModeText(std::uint32_t mode) {
+  char text[8] = {};
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Bit 17 of the effective capability set in /proc/self/status.
+bool HasRawIo() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("CapEff:")) continue;
+    const unsigned long long effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return ((effective >> kCapSysRawIo) & 1ULL) != 0;
+  }
+  return false;
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+class LinuxPassThroughAccess final : public PassThroughAccess {
+ public:
+  std::optional<AccessProblem> Check(std::string_view path) override {
+    const std::string node(DeviceNodeOf(path));
+    NodeAccessFacts facts;
+    // The same open as every request makes, without O_EXCL: asking must not get in anyone's way.
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      facts.open_error = errno;
+    }
+    facts.has_raw_io = HasRawIo();
+    struct stat info {};
+    if (::stat(node.c_str(), &info) == 0) {
+      facts.owner = UserName(info.st_uid);
+      facts.group = GroupName(info.st_gid);
+      facts.mode = static_cast<std::uint32_t>(info.st_mode);
+    }
+    return JudgeNodeAccess(path, node, facts);
+  }
+};
+
+}  // namespace
+
+std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_view node,
+                                             const NodeAccessFacts& facts) {
+  AccessProblem problem{std::string(path), std::string(node), {}, {}};
+  if (facts.open_error == EACCES || facts.open_error == EPERM) {
+    problem.missing = "read and write access to " + problem.node + " (owner " + facts.owner +
+                      ", group " + facts.group + ", mode " + ModeText(facts.mode) + ")";
+    // Group members may read and write: joining the group is enough.
+    if ((facts.mode & 060) == 060 && facts.group != "root") {
+      problem.remedy = "or add the user to the group \"" + facts.group + "\" and log in again";
+    }
+    return problem;
+  }
+  if (facts.open_error != 0) return std::nullopt;
+  if (IsScsiGenericNode(node) || facts.has_raw_io) return std::nullopt;
+  problem.missing =
+      "the CAP_SYS_RAWIO capability, without which the kernel refuses the bridge's "
+      "vendor commands on the block node " +
+      problem.node;
+  problem.remedy =
+      "or load the SCSI generic driver (modprobe sg), which needs only read and "
+      "write access to /dev/sgN";
+  return problem;
+}
+
+std::string ElevatedRunHint(std::string_view command_line) {
+  return "run it as root: sudo " + std::string(command_line);
+}
+
+std::unique_ptr<PassThroughAccess> MakeOsPassThroughAccess() {
+  return std::make_unique<LinuxPassThroughAccess>();
+}
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#pragma once
+
+// The Linux rules of pass-through rights, apart from the system calls that feed them, so that
+// they can be tested on any machine and by any user.
+//
+// SG_IO on a SCSI generic node (/dev/sgN) passes every command once the node is open for reading
+// and writing, so read and write access to it is all that is needed. On a block node (/dev/sdX,
+// used when the sg driver is not loaded) the kernel lets only a list of harmless commands through
+// unless the process holds CAP_SYS_RAWIO; the bridge's vendor commands and WRITE BUFFER are not
+// on that list.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/device_access.h"
+
+namespace corvane {
+
+// What the system said about a node.
+struct NodeAccessFacts {
+  int open_error = 0;       // errno of open(O_RDWR), 0 when the open succeeded
+  bool has_raw_io = false;  // the process holds CAP_SYS_RAWIO
+  std::string owner;        // owner and group names of the node (numbers when they have none)
+  std::string group;
+  std::uint32_t mode = 0;  // permission bits of the node
+};
+
+std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_view node,
+                                             const NodeAccessFacts& facts);
+
+}  // namespace corvane

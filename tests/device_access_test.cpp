@@ -1,0 +1,59 @@
+#include "device/device_access.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_discovery_os.h"
+
+namespace corvane {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeDiscoveryOs;
+
+class FakeAccess final : public PassThroughAccess {
+ public:
+  std::set<std::string> refused;
+  std::vector<std::string> asked;
+  std::optional<AccessProblem> Check(std::string_view path) override {
+    asked.emplace_back(path);
+    if (!refused.contains(std::string(path))) return std::nullopt;
+    return AccessProblem{std::string(path), "node", "read and write access", ""};
+  }
+};
+
+std::vector<std::string> PathsOf(const std::vector<AccessProblem>& problems) {
+  std::vector<std::string> paths;
+  for (const AccessProblem& problem : problems) paths.push_back(problem.path);
+  return paths;
+}
+
+TEST(FindUnreachableCandidatesTest, AsksOnlyAboutPathsDiscoveryWouldProbe) {
+  FakeDiscoveryOs os;
+  const std::string too_long = "usbstor:" + std::string(300, 'x');
+  os.interfaces = {{WalkStep::kInterface, "disk:/dev/sda"},
+                   {WalkStep::kInterface, "usbstor:/dev/sg2"},
+                   {WalkStep::kInterface, "sbp2:/dev/sg4"},
+                   {WalkStep::kInterface, too_long},
+                   {WalkStep::kInterface, "uas-scsi:/dev/sg3"}};
+  FakeAccess access;
+  access.refused = {"usbstor:/dev/sg2", "uas-scsi:/dev/sg3", "disk:/dev/sda", too_long};
+
+  EXPECT_THAT(PathsOf(FindUnreachableCandidates(os, access, /*allow_1394=*/false)),
+              ElementsAre("usbstor:/dev/sg2", "uas-scsi:/dev/sg3"));
+  EXPECT_THAT(access.asked, ElementsAre("usbstor:/dev/sg2", "uas-scsi:/dev/sg3"));
+}
+
+TEST(FindUnreachableCandidatesTest, NoInterfaceListIsNoProblem) {
+  FakeDiscoveryOs os;
+  os.has_list = false;
+  FakeAccess access;
+  EXPECT_TRUE(FindUnreachableCandidates(os, access, true).empty());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,448 @@
+#include "app/tform1_logic.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/window_texts.h"
+#include "device/bridge_commands.h"
+#include "device/chip_identification.h"
+#include "fake_discovery_os.h"
+#include "fake_window_controls.h"
+#include "sim/simulated_bridge.h"
+#include "sim/simulated_transport.h"
+
+namespace corvane {
+namespace {
+
+using sim::BridgeState;
+using sim::Command;
+using sim::Fault;
+using sim::FaultKind;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::FakeDiscoveryOs;
+using testing::FakeWindowControls;
+using ::testing::Not;
+
+class NoSleepClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t) override {}
+};
+
+// Windows opens a device path whatever the case of its letters; the scan stores paths in lower
+// case and must still reach the device.
+class CaseBlindTransport final : public ScsiTransport {
+ public:
+  explicit CaseBlindTransport(ScsiTransport& inner) : inner_(inner) {}
+  std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
+    std::string lower(path);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return inner_.Open(lower, mode);
+  }
+
+ private:
+  ScsiTransport& inner_;
+};
+
+BridgeState Ktb716(FirmwareVersion version) { return sim::Ktb716State(version); }
+BridgeState Ktb704(FirmwareVersion version) { return sim::Ktb704State(version); }
+
+BridgeState InLoaderMode(BridgeState state) {
+  state.probe[6] = 0;
+  state.probe_alt[6] = 0;
+  return state;
+}
+
+// The window's logic over simulated bridges that discovery lists in attach order; the update
+// procedure is a stand-in that records its calls.
+class TForm1LogicTest : public ::testing::Test {
+ protected:
+  sim::SimulatedBridge& Attach(BridgeState state, std::string path = "sim:usbstor#1") {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    os_.interfaces.push_back({WalkStep::kInterface, path});
+    return transport_.Attach(lower, std::move(state));
+  }
+
+  struct UpdateCall {
+    std::string path;
+    std::uint16_t chip_family;
+    int update_busy;
+  };
+
+  NoSleepClock clock_;
+  sim::SimulatedTransport transport_{clock_};
+  CaseBlindTransport case_blind_{transport_};
+  FakeDiscoveryOs os_;
+  FakeWindowControls controls_;
+  std::vector<UpdateCall> update_calls_;
+  bool update_result_ = true;
+  TForm1Logic logic_{
+      controls_, case_blind_, os_, clock_,
+      [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&) {
+        update_calls_.push_back({device.path, chip_family, logic_.UpdateBusy});
+        progress.SetProgressPosition(0);
+        progress.PumpMessages();
+        progress.SetProgressPosition(100);
+        return update_result_;
+      }};
+};
+
+// ---- Pure rules ----
+
+TEST(UpperCaseAsciiTest, ChangesOnlyTheLettersAToZ) {
+  std::string text = "aZz`{@[\xE9 luma-pro 09";
+  UpperCaseAscii(text);
+  EXPECT_EQ(text, "AZZ`{@[\xE9 LUMA-PRO 09");
+}
+
+TEST(BusLabelTest, SbpTwoWinsOverScsiAndEverythingElseIsUsb) {
+  EXPECT_EQ(BusLabelFor("\\\\?\\sbp2#disk&ven_x#scsi#1"), "<<1394>> ");
+  EXPECT_EQ(BusLabelFor("\\\\?\\scsi#disk&ven_corvane#1"), "<<UASP>> ");
+  EXPECT_EQ(BusLabelFor("uas-scsi:/dev/sg3"), "<<UASP>> ");
+  EXPECT_EQ(BusLabelFor("\\\\?\\usbstor#disk&ven_corvane#1"), "<<USB>> ");
+  EXPECT_EQ(BusLabelFor("sim:usbstor#1"), "<<USB>> ");
+}
+
+TEST(DeviceNameTest, TakesVendorAndProductAsTheyStandUpToAZeroByte) {
+  std::array<std::uint8_t, 40> inquiry{};
+  const std::string identification = "CORVANE LUMA NVMe SSD   0100";
+  std::copy(identification.begin(), identification.end(), inquiry.begin() + 8);
+  EXPECT_EQ(DeviceNameFrom(inquiry), "CORVANE LUMA NVMe SSD   ");
+  inquiry[20] = 0;
+  EXPECT_EQ(DeviceNameFrom(inquiry), "CORVANE LUMA");
+}
+
+TEST(FirmwareVersionTest, ComesFromSignedProbesOnly) {
+  std::array<std::uint8_t, 16> probe{0xF4, 0xE7};
+  probe[12] = 0;
+  probe[13] = 2;
+  probe[14] = 1;
+  probe[15] = 4;
+  EXPECT_EQ(FirmwareVersionFromProbe(probe), (FirmwareVersion{0, 2, 1, 4}));
+  probe[1] = 0xE8;
+  EXPECT_EQ(FirmwareVersionFromProbe(probe), std::nullopt);
+}
+
+// ---- The check's outcomes ----
+
+struct OutcomeCase {
+  const char* name;
+  BridgeState state;
+  CheckOutcome outcome;
+  std::string_view text;
+  const char* picture;
+  bool clickable;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckOutcomeTest : public TForm1LogicTest,
+                         public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
+  const OutcomeCase& c = GetParam();
+  Attach(c.state);
+  logic_.btn_RefreshClick();
+
+  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kChecked);
+  EXPECT_EQ(logic_.check_report().outcome, c.outcome);
+  EXPECT_EQ(logic_.status_text(), c.text);
+  EXPECT_EQ(logic_.status_enabled(), c.clickable);
+  EXPECT_EQ(controls_.ResultPictures().back(), c.picture);
+  // The result picture replaces the busy animation.
+  EXPECT_THAT(controls_.calls, Contains("image2 hidden"));
+  EXPECT_EQ(controls_.calls.back(), "close popups");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VersionTables, CheckOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"Sata_0_2_1_4_IsUpToDate", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false},
+        OutcomeCase{"Sata_0_2_1_3_IsOutdated", Ktb704({0, 2, 1, 3}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_3_1_4_IsOutdated", Ktb704({0, 3, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_1_2_1_4_IsOutdated", Ktb704({1, 2, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_1_1_255_IsUpToDate", Ktb704({0, 1, 1, 255}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false},
+        OutcomeCase{"SataInLoaderModeIsNotSupported", InLoaderMode(Ktb704({0, 2, 1, 4})),
+                    CheckOutcome::kNotSupported, kNoSupportedDeviceText, "CROSS", false},
+        OutcomeCase{"Nvme_0_2_0_8_IsOutdated", Ktb716({0, 2, 0, 8}), CheckOutcome::kUpdateAvailable,
+                    kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Nvme_234_1_0_1_IsOutdated", Ktb716({234, 1, 0, 1}),
+                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated", Ktb716({0, 2, 1, 2}),
+                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
+        // The loader byte is a KTB704 rule only.
+        OutcomeCase{"NvmeLoaderByteIsNotLookedAt", InLoaderMode(Ktb716({0, 2, 1, 2})),
+                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TForm1LogicTest, NotSupportedEmptiesTheDeviceList) {
+  Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
+  logic_.btn_RefreshClick();
+  EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
+  EXPECT_FALSE(controls_.device_list_enabled);
+  // DeviceTable and DeviceCount stay for the next scan to overwrite.
+  EXPECT_EQ(logic_.DeviceCount, 1);
+  EXPECT_EQ(logic_.DeviceTable[0].Path, "sim:usbstor#1");
+}
+
+TEST_F(TForm1LogicTest, AnUnsignedProbeAnswerInTheCheckIsNotSupported) {
+  // The INQUIRY tag names the chip, so identification does not need the probe's signature; the
+  // check does.
+  BridgeState state = Ktb716({0, 2, 0, 8});
+  state.inquiry[36] = 'k';
+  state.inquiry[37] = '7';
+  state.inquiry[38] = '1';
+  state.inquiry[39] = '6';
+  state.probe[1] = 0xE8;
+  Attach(state);
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(ChipFamilyOf(logic_.ChipFamily), 22);
+  EXPECT_THAT(controls_.StatusTexts(), Contains(std::string(kCheckingText)));
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_EQ(logic_.status_text(), kNoSupportedDeviceText);
+}
+
+TEST_F(TForm1LogicTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
+  BridgeState state = Ktb716({0, 2, 0, 8});
+  state.probe[8] = '4';  // model code "413": family 2
+  state.probe[9] = '1';
+  state.probe[10] = '3';
+  Attach(state);
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(ChipFamilyOf(logic_.ChipFamily), 2);
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
+}
+
+TEST_F(TForm1LogicTest, AFailedFlashReadShowsTheVersionOutcomeThenReplacesIt) {
+  sim::SimulatedBridge& bridge = Attach(Ktb704({0, 2, 1, 4}));
+  bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse});
+  logic_.btn_RefreshClick();
+
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("GOOD", "CROSS"));
+  const std::vector<std::string> texts = controls_.StatusTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], kUpToDateText);
+  EXPECT_EQ(texts.back(), kNoSupportedDeviceText);
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+}
+
+std::vector<std::uint8_t> FirstFlashRead(const sim::SimulatedBridge& bridge) {
+  for (const auto& cdb : bridge.seen()) {
+    if (sim::ClassifyCdb(cdb) == Command::kReadFlash) return cdb;
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> Bytes(const Cdb& cdb) {
+  return std::vector<std::uint8_t>(cdb.view().begin(), cdb.view().end());
+}
+
+TEST_F(TForm1LogicTest, TheCheckReadsTheNvmeFlashBlockAt11000) {
+  const sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(FirstFlashRead(bridge), Bytes(ReadFlashCdb(0x11000, 512)));
+}
+
+TEST_F(TForm1LogicTest, TheCheckReadsTheSataFlashBlockAtD000) {
+  const sim::SimulatedBridge& bridge = Attach(Ktb704({0, 2, 1, 3}));
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(FirstFlashRead(bridge), Bytes(ReadFlashCdb(0xD000, 512)));
+}
+
+struct NameCase {
+  const char* name;
+  std::string_view vendor;
+  std::string_view product;
+  std::string_view revision;
+  bool supported;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class NameTest : public TForm1LogicTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameTest, OnlyVendorAndProductIdentificationAreSearchedInAnyCase) {
+  const NameCase& c = GetParam();
+  BridgeState state = Ktb716({0, 2, 0, 8});
+  sim::SetInquiryIdentification(state, c.vendor, c.product, c.revision);
+  // Bytes behind the 24 characters and the revision never count.
+  const std::string later = "LUMA PRO";
+  std::copy(later.begin(), later.end(), state.inquiry.begin() + 40);
+  Attach(state);
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(logic_.check_report().outcome,
+            c.supported ? CheckOutcome::kUpdateAvailable : CheckOutcome::kNotSupported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameTest,
+    ::testing::Values(NameCase{"LumaInProduct", "CORVANE", "LUMA NVMe SSD", "0100", true},
+                      NameCase{"LowerCaseLuma", "corvane", "luma nvme ssd", "0100", true},
+                      NameCase{"MixedCaseProInVendor", "xPrOx", "NVMe SSD", "0100", true},
+                      NameCase{"AcrossVendorAndProduct", "ACME  LU", "MA DISK", "0100", true},
+                      NameCase{"Neither", "GENERIC", "USB3 NVMe SSD", "0100", false},
+                      NameCase{"OnlyInTheRevision", "GENERIC", "USB3 NVMe SSD", "PRO1", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- The scan ----
+
+TEST_F(TForm1LogicTest, NoDeviceShowsCrossAndTheEmptyList) {
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kNoDevice);
+  EXPECT_EQ(logic_.DeviceCount, 0);
+  EXPECT_EQ(logic_.status_text(), kNoSupportedDeviceText);
+  EXPECT_FALSE(logic_.status_enabled());
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
+  EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
+  EXPECT_FALSE(controls_.device_list_enabled);
+  EXPECT_THAT(controls_.calls, Not(Contains("close popups")));  // no check ran
+}
+
+TEST_F(TForm1LogicTest, ScanStartsWithTheBackgroundAndTheAnimation) {
+  Attach(Ktb716({0, 2, 0, 8}));
+  logic_.btn_RefreshClick();
+  EXPECT_THAT(std::vector<std::string>(controls_.calls.begin(), controls_.calls.begin() + 6),
+              ElementsAre("image1: BACKGROUND", "image2 shown", "image3 hidden",
+                          "status: Looking for Corvane adaptor", "status disabled", "pump"));
+}
+
+TEST_F(TForm1LogicTest, SeveralDevicesShowCrossTheRequestAndNoCheck) {
+  sim::SimulatedBridge& first = Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#1");
+  Attach(Ktb704({0, 2, 1, 3}), "sim:usbstor#2");
+  logic_.btn_RefreshClick();
+
+  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kSeveralDevices);
+  EXPECT_EQ(logic_.status_text(), kSeveralDevicesText);
+  EXPECT_FALSE(logic_.status_enabled());
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
+  EXPECT_THAT(controls_.device_list,
+              ElementsAre("<<USB>> CORVANE LUMA NVMe SSD   ", "<<USB>> CORVANE LUMA SATA SSD   "));
+  EXPECT_TRUE(controls_.device_list_enabled);
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
+  const auto& seen = first.seen();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& cdb) {
+    return sim::ClassifyCdb(cdb) == Command::kReadFlashType;
+  }));
+  // A click on the request does nothing.
+  logic_.lblStaustClick();
+  EXPECT_TRUE(update_calls_.empty());
+}
+
+TEST_F(TForm1LogicTest, AUaspDeviceIsListedWithItsLabelAndChecked) {
+  Attach(Ktb716({0, 2, 0, 8}), "sim:uas-scsi#1");
+  logic_.btn_RefreshClick();
+  EXPECT_THAT(controls_.device_list, ElementsAre("<<UASP>> CORVANE LUMA NVMe SSD   "));
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+}
+
+TEST_F(TForm1LogicTest, PathsAreStoredInLowerCase) {
+  Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#Disk&Ven_CORVANE");
+  logic_.btn_RefreshClick();
+  EXPECT_EQ(logic_.DeviceTable[0].Path, "sim:usbstor#disk&ven_corvane");
+  ASSERT_EQ(logic_.listed_devices().size(), 1u);
+  EXPECT_EQ(logic_.listed_devices()[0].path, "sim:usbstor#disk&ven_corvane");
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+}
+
+TEST_F(TForm1LogicTest, AFailedInquiryListsTheBusLabelAlone) {
+  sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
+  // The first INQUIRY is discovery's; the second is the scan's naming one.
+  bridge.InjectFault(Fault{.command = Command::kInquiry, .kind = FaultKind::kRefuse, .skip = 1});
+  logic_.btn_RefreshClick();
+  EXPECT_THAT(controls_.device_list, ElementsAre("<<USB>> "));
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+}
+
+TEST_F(TForm1LogicTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRejectsIt) {
+  // A bridge that answers INQUIRY and the probe (so discovery keeps it) but nothing that names a
+  // chip.
+  BridgeState state;
+  sim::SetInquiryIdentification(state, "CORVANE", "LUMA NVMe SSD");
+  sim::SimulatedBridge& bridge = Attach(state);
+  bridge.InjectFault(
+      Fault{.command = Command::kReadBridgeWord, .kind = FaultKind::kRefuse, .times = -1});
+  logic_.btn_RefreshClick();
+
+  EXPECT_EQ(logic_.DeviceCount, 1);
+  EXPECT_TRUE(logic_.listed_devices().empty());
+  const auto empty_entry =
+      std::find(controls_.calls.begin(), controls_.calls.end(), "list entry: ");
+  const auto replaced = std::find(controls_.calls.begin(), controls_.calls.end(),
+                                  "list entry: No available device!!!");
+  ASSERT_NE(empty_entry, controls_.calls.end());
+  EXPECT_LT(empty_entry, replaced);
+  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
+}
+
+TEST_F(TForm1LogicTest, CheckWithNoDeviceCountChangesNothing) {
+  logic_.ChipFamily = 0x0116;
+  logic_.CheckForUpdate();
+  EXPECT_TRUE(controls_.calls.empty());
+  EXPECT_EQ(logic_.ChipFamily, 0x0116);
+}
+
+// ---- The update action ----
+
+TEST_F(TForm1LogicTest, AClickOnTheOfferRunsExactlyOneUpdate) {
+  Attach(Ktb716({0, 2, 0, 8}));
+  logic_.btn_RefreshClick();
+  ASSERT_TRUE(logic_.status_enabled());
+  controls_.calls.clear();
+
+  logic_.lblStaustClick();
+  logic_.lblStaustClick();
+
+  ASSERT_EQ(update_calls_.size(), 1u);
+  EXPECT_EQ(update_calls_[0].path, "sim:usbstor#1");
+  EXPECT_EQ(update_calls_[0].chip_family, logic_.ChipFamily);
+  EXPECT_EQ(ChipFamilyOf(update_calls_[0].chip_family), 22);
+  EXPECT_EQ(update_calls_[0].update_busy, 1);
+  EXPECT_EQ(logic_.UpdateBusy, 0);
+  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kComplete);
+  EXPECT_EQ(logic_.status_text(), kUpdateCompleteText);
+  EXPECT_FALSE(logic_.status_enabled());
+  EXPECT_FALSE(controls_.progress_visible);
+  EXPECT_THAT(controls_.progress_positions, ElementsAre(0u, 100u));
+  EXPECT_THAT(controls_.calls,
+              ElementsAre("status disabled", "debug: btn_upd Press\n", "pump", "image2 hidden",
+                          "image3 hidden", "status: Updating", "status disabled", "progress shown",
+                          "pump", "pump", "image3: GOOD", "progress hidden", "image2 hidden",
+                          "image3 shown", "status: Update complete", "status disabled", "pump"));
+}
+
+TEST_F(TForm1LogicTest, AFailedUpdateShowsCrossAndUpdateFail) {
+  Attach(Ktb704({0, 2, 1, 3}));
+  logic_.btn_RefreshClick();
+  update_result_ = false;
+  logic_.lblStaustClick();
+  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kFailed);
+  EXPECT_EQ(logic_.status_text(), kUpdateFailText);
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("UPDATE", "CROSS"));
+  EXPECT_FALSE(controls_.progress_visible);
+}
+
+TEST_F(TForm1LogicTest, AClickWithoutAnOfferDoesNothing) {
+  Attach(Ktb704({0, 2, 1, 4}));
+  logic_.btn_RefreshClick();
+  ASSERT_EQ(logic_.status_text(), kUpToDateText);
+  logic_.lblStaustClick();
+  EXPECT_TRUE(update_calls_.empty());
+  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kNotRun);
+}
+
+}  // namespace
+}  // namespace corvane
