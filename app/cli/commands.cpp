@@ -233,6 +233,7 @@ class Command {
 
     const std::string& path = logic_->DeviceTable[0].Path;
     if (!MayWriteFirmwareTo(path)) return Fail(kSampleFirmwareRefusal);
+    if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     int code = kExitDone;
     if (!Confirmed(code)) return code;
 
