@@ -11,6 +11,23 @@ namespace corvane {
 // The pictures the window carries, each loaded afresh whenever it is shown.
 enum class Picture { kNone, kBackground, kGood, kUpdate, kCross };
 
+// The name of the picture's bitmap resource ("BACKGROUND", "GOOD", ...); empty for kNone.
+constexpr std::string_view PictureName(Picture picture) {
+  switch (picture) {
+    case Picture::kBackground:
+      return "BACKGROUND";
+    case Picture::kGood:
+      return "GOOD";
+    case Picture::kUpdate:
+      return "UPDATE";
+    case Picture::kCross:
+      return "CROSS";
+    case Picture::kNone:
+      break;
+  }
+  return {};
+}
+
 // The three picture controls: Image1 the background, Image2 the busy animation, Image3 the result
 // picture (lying over Image2).
 enum class Image { kImage1, kImage2, kImage3 };

@@ -95,19 +95,7 @@ class FakeWindowControls final : public WindowControls {
     return "image?";
   }
   static std::string PictureText(Picture picture) {
-    switch (picture) {
-      case Picture::kNone:
-        return "none";
-      case Picture::kBackground:
-        return "BACKGROUND";
-      case Picture::kGood:
-        return "GOOD";
-      case Picture::kUpdate:
-        return "UPDATE";
-      case Picture::kCross:
-        return "CROSS";
-    }
-    return "?";
+    return picture == Picture::kNone ? "none" : std::string(PictureName(picture));
   }
 };
 

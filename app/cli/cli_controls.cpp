@@ -12,21 +12,6 @@ constexpr unsigned kFullBar = 100;
 
 }  // namespace
 
-std::string_view PictureName(Picture picture) {
-  switch (picture) {
-    case Picture::kBackground:
-      return "BACKGROUND";
-    case Picture::kGood:
-      return "GOOD";
-    case Picture::kUpdate:
-      return "UPDATE";
-    case Picture::kCross:
-      return "CROSS";
-    case Picture::kNone:
-      break;
-  }
-  return {};
-}
 
 void CliControls::LoadPicture(Image image, Picture picture) {
   if (image == Image::kImage3) image3_ = picture;

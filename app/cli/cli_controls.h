@@ -52,7 +52,4 @@ class CliControls final : public WindowControls {
   int last_tenth_ = -1;
 };
 
-// The name a picture resource has, as the JSON output gives it ("GOOD"); empty for kNone.
-std::string_view PictureName(Picture picture);
-
 }  // namespace corvane::cli

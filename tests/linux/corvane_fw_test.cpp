@@ -202,6 +202,8 @@ TEST_P(UpdateCompleteTest, CompletesAndAsksForAReconnect) {
   EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
   EXPECT_EQ(lines.back(), kReplugAdvice);
   EXPECT_THAT(run.out, HasSubstr("Progress: 100%\n"));
+  // A build that carries sample firmware says so before it writes any.
+  EXPECT_EQ(run.err, FirmwareIsSample() ? std::string(kSampleFirmwareNotice) + "\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateCompleteTest,
@@ -278,7 +280,7 @@ TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
   EXPECT_THAT(recorded.out, HasSubstr(std::string(kUpdateCompleteText) + "\n"));
   EXPECT_EQ(replayed.out, recorded.out);
   EXPECT_EQ(replayed.exit_code, recorded.exit_code);
-  EXPECT_EQ(replayed.err, "");
+  EXPECT_EQ(replayed.err, recorded.err);
 }
 
 TEST_F(CorvaneFwTest, AReplayAgainstAChangedRequestFailsClearly) {
