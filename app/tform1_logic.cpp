@@ -11,11 +11,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::size_t kInquiryLength = 40;
 constexpr std::size_t kNameOffset = 8;
 constexpr std::size_t kNameLength = 24;
-constexpr std::size_t kVersionOffset = 12;
-constexpr std::size_t kProbeLoaderByte = 6;
 constexpr std::size_t kFlashBlockLength = 512;
 constexpr std::uint32_t kKtb704FlashBlockAddress = 0xD000;
 constexpr std::uint32_t kKtb716FlashBlockAddress = 0x11000;
@@ -85,7 +82,7 @@ std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uin
     return std::nullopt;
   }
   FirmwareVersion version{};
-  std::copy_n(probe.begin() + kVersionOffset, version.size(), version.begin());
+  std::copy_n(probe.begin() + kProbeFirmwareVersionOffset, version.size(), version.begin());
   return version;
 }
 
@@ -287,7 +284,7 @@ bool TForm1Logic::CheckFirmware(const Device& device, std::uint8_t family) {
   if (!version) return false;
   check_report_.firmware_version = version;
   // A KTB704 in loader mode runs no firmware that could be judged by its version.
-  if (family == kFamilyKtb704 && probe[kProbeLoaderByte] == 0) return false;
+  if (family == kFamilyKtb704 && probe[kProbeLoaderModeByte] == 0) return false;
 
   // The flash read only shows that the bridge reaches its flash; a failure does not stop the
   // check, but its outcome is replaced by "not supported" afterwards.

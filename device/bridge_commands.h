@@ -39,6 +39,13 @@ inline constexpr std::uint8_t kQueryChipCode = 0x30;
 inline constexpr std::uint8_t kProbeSignature0 = 0xF4;
 inline constexpr std::uint8_t kProbeSignature1 = 0xE7;
 inline constexpr std::size_t kProbeResponseSize = 16;
+// Probe answer byte 6 is 0 while the bridge runs in loader mode; bytes 12 to 15 are the firmware
+// version.
+inline constexpr std::size_t kProbeLoaderModeByte = 6;
+inline constexpr std::size_t kProbeFirmwareVersionOffset = 12;
+
+// Every caller asks INQUIRY for 40 bytes: the standard data up to the first vendor-specific bytes.
+inline constexpr std::size_t kInquiryLength = 40;
 
 // READ BUFFER and WRITE BUFFER modes in use.
 inline constexpr std::uint8_t kReadBufferModeData = 1;

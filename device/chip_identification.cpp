@@ -9,7 +9,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::size_t kInquiryLength = 40;
 constexpr std::size_t kChipCodeLength = 40;
 constexpr std::size_t kChipCodeTextLength = 8;
 constexpr std::size_t kFamily8ProbeLength = 12;

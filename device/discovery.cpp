@@ -8,7 +8,6 @@
 namespace corvane {
 namespace {
 
-constexpr std::size_t kInquiryLength = 40;
 constexpr int kDriveLetterCount = 26;
 
 bool Contains(std::string_view text, std::string_view part) {

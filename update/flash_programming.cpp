@@ -17,7 +17,6 @@ constexpr std::uint8_t kWriteFlashModeData = 1;
 constexpr std::uint8_t kWriteFlashModeStartLoader = 3;
 constexpr std::uint32_t kLoaderStartMs = 2000;
 constexpr std::uint32_t kLoaderSettleMs = 500;
-constexpr std::size_t kProbeLoaderByte = 6;
 constexpr std::uint32_t kMinimumNvmeRoundedSize = 0x10600;
 
 constexpr FamilyParameters kKtb704{19, kSataProgramLength, kSataProgramLength, false};
@@ -239,7 +238,7 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
 
   std::array<std::uint8_t, kProbeResponseSize> probe{};
   if (!BridgeProbe(device, probe)) return false;
-  const bool loader_mode = probe[kProbeLoaderByte] == 0;
+  const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
 
   std::array<std::uint8_t, kConfigurationBlockSize> saved_block{};
   if (!ReadFlash(device, kConfigurationBlockAddress, saved_block)) return false;
