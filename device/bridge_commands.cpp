@@ -142,8 +142,7 @@ bool WriteFlash(const Device& device, std::uint32_t address, std::span<const std
   return Out(device, WriteFlashCdb(address, static_cast<std::uint32_t>(data.size()), mode), data);
 }
 
-bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer,
-                      std::uint16_t address) {
+bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer, std::uint16_t address) {
   return In(device, ReadBridgeMemoryCdb(address, static_cast<std::uint16_t>(buffer.size())),
             buffer);
 }

@@ -85,8 +85,7 @@ bool ReadBridgeWord(const Device& device, std::span<std::uint8_t, 2> word);
 bool ReadFlash(const Device& device, std::uint32_t address, std::span<std::uint8_t> buffer);
 bool WriteFlash(const Device& device, std::uint32_t address, std::span<const std::uint8_t> data,
                 std::uint8_t mode);
-bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer,
-                      std::uint16_t address);
+bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer, std::uint16_t address);
 bool ReadBusyStatus(const Device& device, std::span<std::uint8_t> buffer);
 bool ReadFlashId(const Device& device, std::span<std::uint8_t, 4> buffer);
 bool ReadFlashType(const Device& device, std::span<std::uint8_t, 4> buffer);

@@ -53,8 +53,8 @@ bool PassThroughIn(ScsiTransport& transport, std::string_view path,
   if (!handle) return false;
   ScsiOutcome outcome;
   if (!SendThroughAlignedBuffer(*handle, cdb, DataDirection::kIn,
-                                static_cast<std::uint32_t>(destination.size()),
-                                kReadTimeoutSeconds, {}, destination, outcome)) {
+                                static_cast<std::uint32_t>(destination.size()), kReadTimeoutSeconds,
+                                {}, destination, outcome)) {
     return false;
   }
   if (transfer_length != nullptr) *transfer_length = outcome.bytes_moved;
@@ -69,8 +69,8 @@ bool PassThroughOut(ScsiTransport& transport, std::string_view path,
   if (!handle) return false;
   ScsiOutcome outcome;
   if (!SendThroughAlignedBuffer(*handle, cdb, DataDirection::kOut,
-                                static_cast<std::uint32_t>(source.size()),
-                                WriteTimeoutSeconds(cdb), source, {}, outcome)) {
+                                static_cast<std::uint32_t>(source.size()), WriteTimeoutSeconds(cdb),
+                                source, {}, outcome)) {
     return false;
   }
   handle.reset();  // the exclusive open is given up as soon as the write has ended

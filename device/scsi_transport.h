@@ -1,9 +1,10 @@
 #pragma once
 
-// The one interface behind which the operating system moves SCSI commands to a device. It only moves
-// bytes: building CDBs, choosing time-outs and judging results is the portable code's job
+// The one interface behind which the operating system moves SCSI commands to a device. It only
+// moves bytes: building CDBs, choosing time-outs and judging results is the portable code's job
 // (device/pass_through.h). Implementations: one per OS (scsi_transport_linux.cpp,
-// scsi_transport_win32.cpp), the simulated bridge (sim/), and decorators such as the trace recorder.
+// scsi_transport_win32.cpp), the simulated bridge (sim/), and decorators such as the trace
+// recorder.
 
 #include <cstdint>
 #include <memory>

@@ -14,8 +14,8 @@
 namespace corvane {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using testing::FakeTransport;
 
 constexpr std::array<std::uint8_t, 12> kCdb = {0xE0, 0xF4, 0xE7};
@@ -83,14 +83,13 @@ TEST_P(PassThroughSuccessTest, ThreePartTestAndCopyBackEvenOnFailure) {
   EXPECT_EQ(PassThroughOut(transport, "p", kCdb, source, &moved), c.success);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, PassThroughSuccessTest,
-    ::testing::Values(OutcomeCase{"good", {true, 0, 0, 0}, true},
-                      OutcomeCase{"call_failed", {false, 0, 0, 0}, false},
-                      OutcomeCase{"last_error", {true, 31, 0, 0}, false},
-                      OutcomeCase{"check_condition", {true, 0, 2, 0}, false},
-                      OutcomeCase{"all_wrong", {false, 1117, 2, 0}, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, PassThroughSuccessTest,
+                         ::testing::Values(OutcomeCase{"good", {true, 0, 0, 0}, true},
+                                           OutcomeCase{"call_failed", {false, 0, 0, 0}, false},
+                                           OutcomeCase{"last_error", {true, 31, 0, 0}, false},
+                                           OutcomeCase{"check_condition", {true, 0, 2, 0}, false},
+                                           OutcomeCase{"all_wrong", {false, 1117, 2, 0}, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(PassThroughTest, UnopenablePathTouchesNothing) {
   FakeTransport transport;
@@ -137,12 +136,12 @@ struct TimeoutCase {
 
 TEST(PassThroughTimeoutTest, ReadsTenWritesFiftyOrHundred) {
   const std::vector<TimeoutCase> cases = {
-      {{0x3B, 0x0E, 0x13, 0, 0, 0, 0, 0, 0, 0}, 100},             // buffer id 0x13
-      {{0x3B, 0x0E, 0x00, 0, 0, 0, 0, 0, 0, 0}, 50},              // ordinary WRITE BUFFER
-      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB}, 100},       // flash mode 3
-      {{0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB}, 50},        // flash mode 1
-      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA}, 50},        // not a flash write
-      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0}, 50},                 // byte 11 beyond a 10-byte CDB
+      {{0x3B, 0x0E, 0x13, 0, 0, 0, 0, 0, 0, 0}, 100},        // buffer id 0x13
+      {{0x3B, 0x0E, 0x00, 0, 0, 0, 0, 0, 0, 0}, 50},         // ordinary WRITE BUFFER
+      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB}, 100},  // flash mode 3
+      {{0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB}, 50},   // flash mode 1
+      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA}, 50},   // not a flash write
+      {{0xDF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0}, 50},            // byte 11 beyond a 10-byte CDB
   };
   for (const auto& c : cases) {
     FakeTransport transport;

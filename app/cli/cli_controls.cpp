@@ -12,7 +12,6 @@ constexpr unsigned kFullBar = 100;
 
 }  // namespace
 
-
 void CliControls::LoadPicture(Image image, Picture picture) {
   if (image == Image::kImage3) image3_ = picture;
 }
