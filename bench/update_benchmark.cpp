@@ -20,11 +20,6 @@
 namespace corvane {
 namespace {
 
-class NoSleepClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
-
 class NoWindow final : public UpdateProgress {
  public:
   void SetProgressPosition(unsigned position) override { benchmark::DoNotOptimize(position); }
@@ -35,7 +30,7 @@ constexpr const char* kPath = "sim:bench";
 
 void RunUpdates(benchmark::State& state, const sim::BridgeState& prepared, std::uint16_t family,
                 std::uint32_t program_length) {
-  NoSleepClock clock;
+  ImmediateClock clock;
   NoWindow window;
   std::int64_t requests = 0;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace corvane {
 
@@ -16,6 +17,15 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   void SleepMs(std::uint32_t milliseconds) override;
+};
+
+// Never sleeps; remembers each wait it was asked for. For simulated and replayed devices, which
+// answer at once, and for tests and benchmarks that check the waits without taking them.
+class ImmediateClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+
+  std::vector<std::uint32_t> sleeps;
 };
 
 }  // namespace corvane

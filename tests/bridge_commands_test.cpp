@@ -231,12 +231,6 @@ TEST(BufferCommandTest, OtherCommandsSendNoRequestSenseOnFailure) {
   EXPECT_EQ(transport.requests.size(), 2u);
 }
 
-class CountingClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
-  std::vector<std::uint32_t> sleeps;
-};
-
 // Answers the busy query from a list of status bytes; the last one repeats.
 FakeTransport::Responder BusyAnswers(std::vector<std::uint8_t> answers, int* reads) {
   return [answers, reads](const ScsiRequest& request) {
@@ -250,7 +244,7 @@ FakeTransport::Responder BusyAnswers(std::vector<std::uint8_t> answers, int* rea
 TEST(WaitNotBusyTest, ClearsOnThirdReadingAfterTwoSleeps) {
   int reads = 0;
   FakeTransport transport(BusyAnswers({1, 1, 0}, &reads));
-  CountingClock clock;
+  ImmediateClock clock;
   EXPECT_TRUE(WaitNotBusy(Device{transport, "dev"}, clock));
   EXPECT_EQ(reads, 3);
   EXPECT_THAT(clock.sleeps, ElementsAre(10u, 10u));
@@ -259,7 +253,7 @@ TEST(WaitNotBusyTest, ClearsOnThirdReadingAfterTwoSleeps) {
 TEST(WaitNotBusyTest, OnlyBitZeroMeansBusy) {
   int reads = 0;
   FakeTransport transport(BusyAnswers({0xFE}, &reads));
-  CountingClock clock;
+  ImmediateClock clock;
   EXPECT_TRUE(WaitNotBusy(Device{transport, "dev"}, clock));
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(clock.sleeps.empty());
@@ -268,14 +262,14 @@ TEST(WaitNotBusyTest, OnlyBitZeroMeansBusy) {
 TEST(WaitNotBusyTest, NeverClearingGivesUpAfterFiveHundredRereads) {
   int reads = 0;
   FakeTransport transport(BusyAnswers({1}, &reads));
-  CountingClock clock;
+  ImmediateClock clock;
   EXPECT_FALSE(WaitNotBusy(Device{transport, "dev"}, clock));
   EXPECT_EQ(reads, 501);
   EXPECT_EQ(clock.sleeps.size(), 500u);
 }
 
 TEST(WaitNotBusyTest, FailedReadCountsAsNotBusy) {
-  CountingClock clock;
+  ImmediateClock clock;
   FakeTransport refusing(CheckCondition);
   EXPECT_TRUE(WaitNotBusy(Device{refusing, "dev"}, clock));
   FakeTransport unopenable;

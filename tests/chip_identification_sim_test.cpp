@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/chip_identification.h"
+#include "device/clock.h"
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
@@ -21,11 +22,6 @@ using sim::BridgeState;
 using sim::Command;
 using sim::Fault;
 using sim::FaultKind;
-
-class NoSleepClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
 
 constexpr const char* kPath = "sim:bridge0";
 
@@ -262,7 +258,7 @@ class IdentifyChipSimTest : public ::testing::TestWithParam<SimCase> {};
 
 TEST_P(IdentifyChipSimTest, IdentifiesTheSimulatedBridge) {
   const SimCase& c = GetParam();
-  NoSleepClock clock;
+  ImmediateClock clock;
   sim::SimulatedTransport transport(clock);
   sim::SimulatedBridge& bridge = transport.Attach(kPath, c.state());
   for (Command command : c.refused) bridge.InjectFault(RefuseAlways(command));
@@ -282,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(MainRoutes, IdentifyChipSimTest, ::testing::ValuesIn(kS
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(IdentifyChipSimTest, UnpluggedBridgeIsFamily0) {
-  NoSleepClock clock;
+  ImmediateClock clock;
   sim::SimulatedTransport transport(clock);
   sim::SimulatedBridge& bridge = transport.Attach(kPath, sim::Ktb716State());
   bridge.Unplug();

@@ -7,6 +7,7 @@
 #include "app/cli/scenarios.h"
 #include "app/tform1_logic.h"
 #include "app/window_texts.h"
+#include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "fake_window_controls.h"
 #include "sim/simulated_transport.h"
@@ -14,11 +15,6 @@
 
 namespace corvane {
 namespace {
-
-class NoSleepClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
 
 // One simulated enclosure of a named scenario, with the window's flow over it.
 class Enclosure {
@@ -31,7 +27,7 @@ class Enclosure {
   sim::SimulatedBridge& bridge() { return bridge_; }
 
  private:
-  NoSleepClock clock_;
+  ImmediateClock clock_;
   sim::SimulatedTransport transport_{clock_};
   sim::SimulatedBridge& bridge_;
   ListedPathsDiscoveryOs os_;

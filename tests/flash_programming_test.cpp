@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/bridge_commands.h"
+#include "device/chip_identification.h"
 #include "fake_transport.h"
 #include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
@@ -32,8 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr std::uint16_t kFamilyKtb716 = 22;
-constexpr std::uint16_t kFamilyKtb704 = 19;
 constexpr const char* kPath = "sim:bridge";
 
 class RecordingProgress final : public UpdateProgress {
@@ -42,12 +41,6 @@ class RecordingProgress final : public UpdateProgress {
   void PumpMessages() override { ++pumps; }
   std::vector<unsigned> positions;
   int pumps = 0;
-};
-
-class RecordingClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
-  std::vector<std::uint32_t> sleeps;
 };
 
 // The bar after each of 65 and of 49 accepted pieces.
@@ -141,7 +134,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   RecordingProgress progress;
-  RecordingClock clock;
+  ImmediateClock clock;
   sim::SimulatedTransport transport{clock};
   Device device{transport, kPath};
 
@@ -778,7 +771,7 @@ TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
   if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
   testing::FakeTransport transport;
   RecordingProgress progress;
-  RecordingClock clock;
+  ImmediateClock clock;
   const Device device{transport, "/dev/sg2"};
   EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock));
   EXPECT_EQ(transport.opens, 0);

@@ -19,12 +19,6 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class RecordingClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
-  std::vector<std::uint32_t> sleeps;
-};
-
 using Sense = std::array<std::uint8_t, 18>;
 
 class SimulatedBridgeTest : public ::testing::Test {
@@ -41,7 +35,7 @@ class SimulatedBridgeTest : public ::testing::Test {
     return sense;
   }
 
-  RecordingClock clock;
+  ImmediateClock clock;
   SimulatedTransport transport{clock};
   SimulatedBridge& bridge = transport.Attach("sim:ktb716", Ktb716State());
   Device device{transport, "sim:ktb716"};
@@ -133,7 +127,7 @@ struct PresetCase {
 class PresetTest : public ::testing::TestWithParam<PresetCase> {};
 
 TEST_P(PresetTest, AnswersIdentificationAsTheEnclosure) {
-  RecordingClock clock;
+  ImmediateClock clock;
   SimulatedTransport transport(clock);
   transport.Attach("sim:d", GetParam().state);
   const Device device{transport, "sim:d"};
@@ -547,7 +541,7 @@ TEST_F(SimulatedBridgeTest, ClearFaultsRemovesPendingOnes) {
 // --- Transport ----------------------------------------------------------------------------------
 
 TEST(SimulatedTransportTest, FindsAttachedBridgesByPath) {
-  RecordingClock clock;
+  ImmediateClock clock;
   SimulatedTransport transport(clock);
   SimulatedBridge& first = transport.Attach("sim:b", Ktb704State());
   SimulatedBridge& second = transport.Attach("sim:a", Ktb716State());

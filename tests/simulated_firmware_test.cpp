@@ -25,11 +25,6 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class NoSleepClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
-
 constexpr const char* kPath = "sim:bridge";
 constexpr std::uint32_t kPiece = 1024;
 constexpr std::uint8_t kPieces = 0x0E;
@@ -94,7 +89,7 @@ class SimulatedFirmwareTest : public ::testing::Test {
     return std::span<const std::uint8_t>(bridge().state().flash).subspan(at, length);
   }
 
-  NoSleepClock clock;
+  ImmediateClock clock;
   SimulatedTransport transport{clock};
   Device device{transport, kPath};
 

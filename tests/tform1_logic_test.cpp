@@ -28,11 +28,6 @@ using testing::FakeDiscoveryOs;
 using testing::FakeWindowControls;
 using ::testing::Not;
 
-class NoSleepClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
-
 // Windows opens a device path whatever the case of its letters; the scan stores paths in lower
 // case and must still reach the device.
 class CaseBlindTransport final : public ScsiTransport {
@@ -76,7 +71,7 @@ class TForm1LogicTest : public ::testing::Test {
     int update_busy;
   };
 
-  NoSleepClock clock_;
+  ImmediateClock clock_;
   sim::SimulatedTransport transport_{clock_};
   CaseBlindTransport case_blind_{transport_};
   FakeDiscoveryOs os_;

@@ -20,11 +20,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class NoClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t /*milliseconds*/) override {}
-};
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -59,7 +54,7 @@ TEST(HexTest, RefusesMalformedTextAndKeepsTheBytes) {
 
 class TraceRecorderTest : public ::testing::Test {
  protected:
-  NoClock clock;
+  ImmediateClock clock;
   sim::SimulatedTransport bridges{clock};
   sim::SimulatedBridge& bridge = bridges.Attach("sim:a", sim::Ktb716State({0, 2, 0, 8}));
 };

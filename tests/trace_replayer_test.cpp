@@ -19,11 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class NoClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t) override {}
-};
-
 // A short session with two bridges: names, probes, a refused flash write, a path that is gone.
 void RunSession(ScsiTransport& transport, std::vector<std::string>& answers) {
   const Device nvme{transport, "sim:usbstor#1"};
@@ -60,7 +55,7 @@ class TraceReplayerTest : public ::testing::Test {
     return std::make_unique<TraceReplayer>(std::move(records));
   }
 
-  NoClock clock_;
+  ImmediateClock clock_;
   std::ostringstream trace_;
   std::vector<std::string> recorded_answers_;
 };

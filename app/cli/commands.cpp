@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::string_view kProgramName = "corvane-fw";
 
-// Simulated and replayed devices answer at once; their waits only pass on paper.
-class PaperClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t milliseconds) override { elapsed_ms_ += milliseconds; }
-
- private:
-  std::uint64_t elapsed_ms_ = 0;
-};
-
 // Where the requests go and where the devices are listed from, for one run.
 class DeviceSession {
  public:
@@ -40,9 +31,9 @@ class DeviceSession {
       if (!replayer_) return false;
       os_ = std::make_unique<ListedPathsDiscoveryOs>(replayer_->paths());
       base_ = replayer_.get();
-      clock_ = &paper_clock_;
+      clock_ = &immediate_clock_;
     } else if (!options.scenarios.empty()) {
-      simulated_ = std::make_unique<sim::SimulatedTransport>(paper_clock_);
+      simulated_ = std::make_unique<sim::SimulatedTransport>(immediate_clock_);
       for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
         const Scenario* scenario = FindScenario(options.scenarios[i]);
         if (scenario == nullptr) {
@@ -53,7 +44,7 @@ class DeviceSession {
       }
       os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
       base_ = simulated_.get();
-      clock_ = &paper_clock_;
+      clock_ = &immediate_clock_;
     } else {
       os_transport_ = MakeOsTransport();
       os_ = MakeDiscoveryOs();
@@ -83,7 +74,7 @@ class DeviceSession {
   bool trace_failed() const { return recorder_ && !recorder_->ok(); }
 
  private:
-  PaperClock paper_clock_;
+  ImmediateClock immediate_clock_;
   SystemClock system_clock_;
   Clock* clock_ = nullptr;
   std::unique_ptr<TraceReplayer> replayer_;
