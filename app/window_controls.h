@@ -1,6 +1,6 @@
 #pragma once
 
-// What the window's flow (app/tform1_logic.h) asks of the window's controls, and nothing more.
+// What the window's flow (app/main_window_flow.h) asks of the window's controls, and nothing more.
 // The Win32 window, the Qt window and the command-line tool each implement it; the flow itself
 // never touches a toolkit.
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli/scenarios.h"
-#include "app/tform1_logic.h"
+#include "app/main_window_flow.h"
 #include "app/window_texts.h"
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
@@ -23,7 +23,7 @@ class Enclosure {
       : bridge_(cli::FindScenario(scenario)->attach(transport_, cli::SimulatedEnclosurePath(0))),
         os_(transport_.paths()) {}
 
-  TForm1Logic& logic() { return logic_; }
+  MainWindowFlow& flow() { return flow_; }
   sim::SimulatedBridge& bridge() { return bridge_; }
 
  private:
@@ -32,62 +32,62 @@ class Enclosure {
   sim::SimulatedBridge& bridge_;
   ListedPathsDiscoveryOs os_;
   testing::FakeWindowControls controls_;
-  TForm1Logic logic_{controls_, transport_, os_, clock_, UpdateFirmware};
+  MainWindowFlow flow_{controls_, transport_, os_, clock_, UpdateFirmware};
 };
 
 TEST(CliScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {
   for (const cli::Scenario& scenario : cli::Scenarios()) {
     Enclosure enclosure(scenario.name);
-    enclosure.logic().btn_RefreshClick();
-    EXPECT_EQ(enclosure.logic().DeviceCount, 1) << scenario.name;
+    enclosure.flow().Scan();
+    EXPECT_EQ(enclosure.flow().DeviceCount, 1) << scenario.name;
   }
   EXPECT_EQ(cli::FindScenario("no-such-scenario"), nullptr);
 }
 
 TEST(CliScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
   Enclosure enclosure("nvme-outdated");
-  enclosure.logic().btn_RefreshClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
-  enclosure.logic().lblStaustClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kUpdateCompleteText);
+  enclosure.flow().Scan();
+  ASSERT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
+  enclosure.flow().StatusTextClicked();
+  ASSERT_EQ(enclosure.flow().status_text(), kUpdateCompleteText);
 
   // The update does not start the new firmware: until the enclosure is reconnected the bridge
   // still runs the old one.
-  enclosure.logic().btn_RefreshClick();
-  EXPECT_EQ(enclosure.logic().check_report().firmware_version, (FirmwareVersion{0, 2, 0, 8}));
-  EXPECT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().check_report().firmware_version, (FirmwareVersion{0, 2, 0, 8}));
+  EXPECT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
 
   enclosure.bridge().Unplug();
   enclosure.bridge().PlugIn();
-  enclosure.logic().btn_RefreshClick();
-  EXPECT_EQ(enclosure.logic().check_report().outcome, CheckOutcome::kNoOutdatedDevice);
-  EXPECT_EQ(enclosure.logic().check_report().firmware_version, (FirmwareVersion{0, 2, 1, 2}));
-  EXPECT_EQ(enclosure.logic().status_text(), kNoOutdatedDeviceText);
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().check_report().outcome, CheckOutcome::kNoOutdatedDevice);
+  EXPECT_EQ(enclosure.flow().check_report().firmware_version, (FirmwareVersion{0, 2, 1, 2}));
+  EXPECT_EQ(enclosure.flow().status_text(), kNoOutdatedDeviceText);
 }
 
 TEST(CliScenarioTest, AnUpdatedSataEnclosureIsUpToDateOnceReconnected) {
   Enclosure enclosure("sata-outdated");
-  enclosure.logic().btn_RefreshClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kSataUpdateOfferText);
-  enclosure.logic().lblStaustClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kUpdateCompleteText);
+  enclosure.flow().Scan();
+  ASSERT_EQ(enclosure.flow().status_text(), kSataUpdateOfferText);
+  enclosure.flow().StatusTextClicked();
+  ASSERT_EQ(enclosure.flow().status_text(), kUpdateCompleteText);
   enclosure.bridge().Unplug();
   enclosure.bridge().PlugIn();
-  enclosure.logic().btn_RefreshClick();
-  EXPECT_EQ(enclosure.logic().check_report().outcome, CheckOutcome::kUpToDate);
-  EXPECT_EQ(enclosure.logic().status_text(), kUpToDateText);
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().check_report().outcome, CheckOutcome::kUpToDate);
+  EXPECT_EQ(enclosure.flow().status_text(), kUpToDateText);
 }
 
 TEST(CliScenarioTest, AnEnclosureInLoaderModeRunsTheFirmwareOnceReconnected) {
   Enclosure enclosure("nvme-loader");
-  enclosure.logic().btn_RefreshClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kNvmeUpdateOfferText);
-  enclosure.logic().lblStaustClick();
-  ASSERT_EQ(enclosure.logic().status_text(), kUpdateCompleteText);
+  enclosure.flow().Scan();
+  ASSERT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
+  enclosure.flow().StatusTextClicked();
+  ASSERT_EQ(enclosure.flow().status_text(), kUpdateCompleteText);
   enclosure.bridge().Unplug();
   enclosure.bridge().PlugIn();
-  enclosure.logic().btn_RefreshClick();
-  EXPECT_EQ(enclosure.logic().status_text(), kNoOutdatedDeviceText);
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().status_text(), kNoOutdatedDeviceText);
 }
 
 }  // namespace

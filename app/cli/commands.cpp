@@ -102,8 +102,8 @@ class Command {
     if (session_.uses_machine()) {
       if (const int code = CheckRights(); code != kExitDone) return code;
     }
-    logic_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
-                   update_firmware_);
+    flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
+                  update_firmware_);
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
     return Update();
@@ -142,28 +142,28 @@ class Command {
   }
 
   int List() {
-    logic_->ScanForDevices();
+    flow_->ScanForDevices();
     std::vector<std::optional<FirmwareVersion>> versions;
-    for (const ListedDevice& device : logic_->listed_devices()) {
+    for (const ListedDevice& device : flow_->listed_devices()) {
       versions.push_back(ReadFirmwareVersion(Device{session_.transport(), device.path}));
     }
     if (auto failure = SessionFailure()) return *failure;
     if (options_.json) {
-      io_.out << JsonText(ListJson(logic_->listed_devices(), versions)) << '\n';
+      io_.out << JsonText(ListJson(flow_->listed_devices(), versions)) << '\n';
       return kExitDone;
     }
-    if (logic_->listed_devices().empty()) io_.out << kNoSupportedDeviceText << '\n';
-    for (std::size_t i = 0; i < logic_->listed_devices().size(); ++i) {
-      io_.out << DeviceText(logic_->listed_devices()[i], versions[i], /*version_asked=*/true);
+    if (flow_->listed_devices().empty()) io_.out << kNoSupportedDeviceText << '\n';
+    for (std::size_t i = 0; i < flow_->listed_devices().size(); ++i) {
+      io_.out << DeviceText(flow_->listed_devices()[i], versions[i], /*version_asked=*/true);
     }
     return kExitDone;
   }
 
   int Check() {
-    logic_->btn_RefreshClick();
+    flow_->Scan();
     if (auto failure = SessionFailure()) return *failure;
     if (options_.json) {
-      io_.out << JsonText(CheckJson(*logic_, controls_.result_picture())) << '\n';
+      io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
     } else {
       PrintCheck();
     }
@@ -171,17 +171,17 @@ class Command {
   }
 
   void PrintCheck() {
-    const std::optional<FirmwareVersion>& version = logic_->check_report().firmware_version;
-    const bool checked = logic_->scan_outcome() == ScanOutcome::kChecked;
-    for (const ListedDevice& device : logic_->listed_devices()) {
+    const std::optional<FirmwareVersion>& version = flow_->check_report().firmware_version;
+    const bool checked = flow_->scan_outcome() == ScanOutcome::kChecked;
+    for (const ListedDevice& device : flow_->listed_devices()) {
       io_.out << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
     }
-    io_.out << logic_->status_text() << '\n';
+    io_.out << flow_->status_text() << '\n';
   }
 
   int CheckExitCode() const {
-    if (logic_->scan_outcome() == ScanOutcome::kSeveralDevices) return kExitSeveralDevices;
-    switch (logic_->check_report().outcome) {
+    if (flow_->scan_outcome() == ScanOutcome::kSeveralDevices) return kExitSeveralDevices;
+    switch (flow_->check_report().outcome) {
       case CheckOutcome::kUpToDate:
       case CheckOutcome::kNoOutdatedDevice:
         return kExitDone;
@@ -204,7 +204,7 @@ class Command {
       code = kExitUsage;
       return false;
     }
-    const ListedDevice& device = logic_->listed_devices().front();
+    const ListedDevice& device = flow_->listed_devices().front();
     io_.out << "Update the bridge firmware of " << device.bus_label << device.name << " ("
             << device.path << ")? Keep the enclosure connected until it is done. [y/N] ";
     io_.out.flush();
@@ -217,22 +217,22 @@ class Command {
   }
 
   int Update() {
-    logic_->btn_RefreshClick();
+    flow_->Scan();
     if (auto failure = SessionFailure()) return *failure;
     PrintCheck();
-    if (!logic_->status_enabled()) return CheckExitCode();
+    if (!flow_->status_enabled()) return CheckExitCode();
 
-    const std::string& path = logic_->DeviceTable[0].Path;
+    const std::string& path = flow_->DeviceTable[0].Path;
     if (!MayWriteFirmwareTo(path)) return Fail(kSampleFirmwareRefusal);
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     int code = kExitDone;
     if (!Confirmed(code)) return code;
 
     io_.out << kUpdatingText << '\n';
-    logic_->lblStaustClick();
+    flow_->StatusTextClicked();
     if (auto failure = SessionFailure()) return *failure;
-    io_.out << logic_->status_text() << '\n';
-    if (logic_->update_outcome() != UpdateOutcome::kComplete) return kExitFailed;
+    io_.out << flow_->status_text() << '\n';
+    if (flow_->update_outcome() != UpdateOutcome::kComplete) return kExitFailed;
     io_.out << kReplugAdvice << '\n';
     return kExitDone;
   }
@@ -242,7 +242,7 @@ class Command {
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
   DeviceSession session_;
-  std::optional<TForm1Logic> logic_;
+  std::optional<MainWindowFlow> flow_;
 };
 
 }  // namespace

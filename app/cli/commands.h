@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tform1_logic.h"
+#include "app/main_window_flow.h"
 
 namespace corvane::cli {
 

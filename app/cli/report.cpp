@@ -51,8 +51,8 @@ std::string FirmwareVersionText(const FirmwareVersion& version) {
          std::to_string(version[2]) + "." + std::to_string(version[3]);
 }
 
-std::string_view OutcomeName(const TForm1Logic& logic) {
-  switch (logic.scan_outcome()) {
+std::string_view OutcomeName(const MainWindowFlow& flow) {
+  switch (flow.scan_outcome()) {
     case ScanOutcome::kNoDevice:
       return "no_device";
     case ScanOutcome::kSeveralDevices:
@@ -62,7 +62,7 @@ std::string_view OutcomeName(const TForm1Logic& logic) {
     case ScanOutcome::kChecked:
       break;
   }
-  switch (logic.check_report().outcome) {
+  switch (flow.check_report().outcome) {
     case CheckOutcome::kUpToDate:
       return "up_to_date";
     case CheckOutcome::kUpdateAvailable:
@@ -86,22 +86,22 @@ Json ListJson(const std::vector<ListedDevice>& devices,
   return Json{{"format", kJsonFormat}, {"devices", list}};
 }
 
-Json CheckJson(const TForm1Logic& logic, Picture picture) {
-  const bool checked = logic.scan_outcome() == ScanOutcome::kChecked;
-  const std::string& checked_path = logic.DeviceTable[0].Path;
-  const std::optional<FirmwareVersion>& version = logic.check_report().firmware_version;
+Json CheckJson(const MainWindowFlow& flow, Picture picture) {
+  const bool checked = flow.scan_outcome() == ScanOutcome::kChecked;
+  const std::string& checked_path = flow.DeviceTable[0].Path;
+  const std::optional<FirmwareVersion>& version = flow.check_report().firmware_version;
   Json devices = Json::array();
-  for (const ListedDevice& device : logic.listed_devices()) {
+  for (const ListedDevice& device : flow.listed_devices()) {
     const bool is_checked = checked && device.path == checked_path;
     devices.push_back(DeviceJson(device, is_checked ? version : std::nullopt));
   }
   return Json{{"format", kJsonFormat},
-              {"outcome", OutcomeName(logic)},
-              {"status", logic.status_text()},
-              {"update_offered", logic.status_enabled()},
+              {"outcome", OutcomeName(flow)},
+              {"status", flow.status_text()},
+              {"update_offered", flow.status_enabled()},
               {"picture", PictureName(picture)},
               {"checked_path", checked ? Json(checked_path) : Json(nullptr)},
-              {"chip", checked ? ChipJson(logic.ChipFamily) : Json(nullptr)},
+              {"chip", checked ? ChipJson(flow.ChipFamily) : Json(nullptr)},
               {"firmware_version", VersionJson(version)},
               {"devices", devices}};
 }

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tform1_logic.h"
+#include "app/main_window_flow.h"
 #include "app/window_controls.h"
 
 namespace corvane::cli {
@@ -37,11 +37,11 @@ std::string_view ChipModelName(std::uint8_t family);
 // "0.2.0.8".
 std::string FirmwareVersionText(const FirmwareVersion& version);
 // The outcome of the last scan and check, as named in the JSON output.
-std::string_view OutcomeName(const TForm1Logic& logic);
+std::string_view OutcomeName(const MainWindowFlow& flow);
 
 nlohmann::ordered_json ListJson(const std::vector<ListedDevice>& devices,
                                 const std::vector<std::optional<FirmwareVersion>>& versions);
-nlohmann::ordered_json CheckJson(const TForm1Logic& logic, Picture picture);
+nlohmann::ordered_json CheckJson(const MainWindowFlow& flow, Picture picture);
 
 // The document as indented text; bytes that are not UTF-8 are replaced.
 std::string JsonText(const nlohmann::ordered_json& document);

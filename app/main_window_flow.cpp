@@ -1,4 +1,4 @@
-#include "app/tform1_logic.h"
+#include "app/main_window_flow.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,7 +93,7 @@ std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
 }
 
 // The update's progress goes to the window's progress bar and keeps the window alive.
-class TForm1Logic::ControlsProgress final : public UpdateProgress {
+class MainWindowFlow::ControlsProgress final : public UpdateProgress {
  public:
   explicit ControlsProgress(WindowControls& controls) : controls_(controls) {}
   void SetProgressPosition(unsigned position) override { controls_.SetProgressPosition(position); }
@@ -103,7 +103,7 @@ class TForm1Logic::ControlsProgress final : public UpdateProgress {
   WindowControls& controls_;
 };
 
-class TForm1Logic::ControlsChipNotifier final : public ChipNotifier {
+class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
  public:
   explicit ControlsChipNotifier(WindowControls& controls) : controls_(controls) {}
   void ShowChipInformationFailure() override { controls_.ShowChipFailureBox(); }
@@ -112,28 +112,28 @@ class TForm1Logic::ControlsChipNotifier final : public ChipNotifier {
   WindowControls& controls_;
 };
 
-TForm1Logic::TForm1Logic(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
-                         Clock& clock, FirmwareUpdater update_firmware)
+MainWindowFlow::MainWindowFlow(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
+                               Clock& clock, FirmwareUpdater update_firmware)
     : controls_(controls),
       transport_(transport),
       os_(os),
       clock_(clock),
       update_firmware_(std::move(update_firmware)) {}
 
-void TForm1Logic::ShowStatus(std::string_view text, bool enabled) {
+void MainWindowFlow::ShowStatus(std::string_view text, bool enabled) {
   status_text_ = text;
   status_enabled_ = enabled;
   controls_.SetStatusText(text);
   controls_.SetStatusEnabled(enabled);
 }
 
-void TForm1Logic::ShowResultPicture(Picture picture) {
+void MainWindowFlow::ShowResultPicture(Picture picture) {
   controls_.LoadPicture(Image::kImage3, picture);
   controls_.SetImageVisible(Image::kImage2, false);
   controls_.SetImageVisible(Image::kImage3, true);
 }
 
-std::size_t TForm1Logic::ScanForDevices() {
+std::size_t MainWindowFlow::ScanForDevices() {
   std::array<PathSlot, kScanPathSlots> path_slots{};
   listed_.clear();
   check_report_ = {};
@@ -186,7 +186,7 @@ std::size_t TForm1Logic::ScanForDevices() {
   return listed;
 }
 
-void TForm1Logic::btn_RefreshClick() {
+void MainWindowFlow::Scan() {
   const std::size_t listed = ScanForDevices();
   if (DeviceCount == 0) {
     ShowNoDevice();
@@ -199,7 +199,7 @@ void TForm1Logic::btn_RefreshClick() {
   }
 }
 
-void TForm1Logic::ShowNoDevice() {
+void MainWindowFlow::ShowNoDevice() {
   scan_outcome_ = ScanOutcome::kNoDevice;
   controls_.LoadPicture(Image::kImage3, Picture::kCross);
   controls_.ClearDeviceList();
@@ -211,7 +211,7 @@ void TForm1Logic::ShowNoDevice() {
   controls_.SetDeviceListEnabled(false);
 }
 
-void TForm1Logic::ShowSeveralDevices() {
+void MainWindowFlow::ShowSeveralDevices() {
   scan_outcome_ = ScanOutcome::kSeveralDevices;
   ShowResultPicture(Picture::kCross);
   // The label stays disabled from "Getting model#": no update can start with several devices.
@@ -219,7 +219,7 @@ void TForm1Logic::ShowSeveralDevices() {
   controls_.SetStatusText(kSeveralDevicesText);
 }
 
-void TForm1Logic::ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family) {
+void MainWindowFlow::ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family) {
   check_report_.outcome = outcome;
   switch (outcome) {
     case CheckOutcome::kUpToDate:
@@ -247,7 +247,7 @@ void TForm1Logic::ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family) {
   }
 }
 
-void TForm1Logic::CheckForUpdate() {
+void MainWindowFlow::CheckForUpdate() {
   if (DeviceCount == 0) return;
   check_report_ = {};
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
@@ -277,7 +277,7 @@ void TForm1Logic::CheckForUpdate() {
   controls_.CloseSystemPopups();
 }
 
-bool TForm1Logic::CheckFirmware(const Device& device, std::uint8_t family) {
+bool MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t family) {
   std::array<std::uint8_t, kProbeResponseSize> probe{};
   if (!BridgeProbe(device, probe)) return false;
   const std::optional<FirmwareVersion> version = FirmwareVersionFromProbe(probe);
@@ -310,14 +310,14 @@ bool TForm1Logic::CheckFirmware(const Device& device, std::uint8_t family) {
   return flash_read;
 }
 
-void TForm1Logic::lblStaustClick() {
+void MainWindowFlow::StatusTextClicked() {
   if (!status_enabled_) return;
   status_enabled_ = false;
   controls_.SetStatusEnabled(false);
-  btn_updClick();
+  RunUpdate();
 }
 
-void TForm1Logic::btn_updClick() {
+void MainWindowFlow::RunUpdate() {
   controls_.WriteDebugLine(kUpdateButtonDebugLine);
   UpdateBusy = 1;
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};

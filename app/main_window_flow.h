@@ -2,11 +2,15 @@
 
 // The main window's state and flow, without a window: the device scan, the update check and the
 // update action. A front end (the Win32 window, the Qt window, the command-line tool) owns one
-// TForm1Logic, implements WindowControls for it and calls its event handlers; everything the user
-// sees goes through those controls.
+// MainWindowFlow, implements WindowControls for it and calls its event handlers; everything the
+// user sees goes through those controls.
 //
 // Every request reaches the device through the transport given here, so the same flow runs against
 // the machine's disks, the simulated bridge or a replayed trace.
+//
+// The design this follows names the window TForm1 and its handlers after its controls; here they
+// carry plain names: Scan is btn_RefreshClick, StatusTextClicked is lblStaustClick (the status
+// label lblStaust), RunUpdate is btn_updClick.
 
 #include <array>
 #include <cstdint>
@@ -90,15 +94,15 @@ std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uin
 // fails or is not signed). One BridgeProbe request.
 std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device);
 
-class TForm1Logic {
+class MainWindowFlow {
  public:
-  // Every argument must outlive the logic.
-  TForm1Logic(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
-              FirmwareUpdater update_firmware);
+  // Every argument must outlive the flow.
+  MainWindowFlow(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
+                 FirmwareUpdater update_firmware);
 
   // The scan: lists the devices behind a supported bridge and shows no device, several devices,
   // or the check's outcome for the one device.
-  void btn_RefreshClick();
+  void Scan();
   // The scan's first half without its outcome: shows "Looking for Corvane adaptor", asks
   // discovery, identifies and lists every device. Returns the listed count. With no path found it
   // leaves the device list and DeviceTable as they were.
@@ -106,9 +110,9 @@ class TForm1Logic {
   // The check of the device in slot 0 (see CheckOutcome). Does nothing when DeviceCount is 0.
   void CheckForUpdate();
   // The click on the status label: runs the update only while the label offers it (is enabled).
-  void lblStaustClick();
+  void StatusTextClicked();
   // The update action itself, for the device in slot 0 with the last identification.
-  void btn_updClick();
+  void RunUpdate();
 
   // The window's state.
   std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;

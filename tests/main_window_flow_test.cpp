@@ -1,4 +1,4 @@
-#include "app/tform1_logic.h"
+#include "app/main_window_flow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,9 +53,9 @@ BridgeState InLoaderMode(BridgeState state) {
   return state;
 }
 
-// The window's logic over simulated bridges that discovery lists in attach order; the update
+// The window's flow over simulated bridges that discovery lists in attach order; the update
 // procedure is a stand-in that records its calls.
-class TForm1LogicTest : public ::testing::Test {
+class MainWindowFlowTest : public ::testing::Test {
  protected:
   sim::SimulatedBridge& Attach(BridgeState state, std::string path = "sim:usbstor#1") {
     std::string lower = path;
@@ -78,10 +78,10 @@ class TForm1LogicTest : public ::testing::Test {
   FakeWindowControls controls_;
   std::vector<UpdateCall> update_calls_;
   bool update_result_ = true;
-  TForm1Logic logic_{
+  MainWindowFlow flow_{
       controls_, case_blind_, os_, clock_,
       [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&) {
-        update_calls_.push_back({device.path, chip_family, logic_.UpdateBusy});
+        update_calls_.push_back({device.path, chip_family, flow_.UpdateBusy});
         progress.SetProgressPosition(0);
         progress.PumpMessages();
         progress.SetProgressPosition(100);
@@ -138,18 +138,18 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-class CheckOutcomeTest : public TForm1LogicTest,
+class CheckOutcomeTest : public MainWindowFlowTest,
                          public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   const OutcomeCase& c = GetParam();
   Attach(c.state);
-  logic_.btn_RefreshClick();
+  flow_.Scan();
 
-  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kChecked);
-  EXPECT_EQ(logic_.check_report().outcome, c.outcome);
-  EXPECT_EQ(logic_.status_text(), c.text);
-  EXPECT_EQ(logic_.status_enabled(), c.clickable);
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kChecked);
+  EXPECT_EQ(flow_.check_report().outcome, c.outcome);
+  EXPECT_EQ(flow_.status_text(), c.text);
+  EXPECT_EQ(flow_.status_enabled(), c.clickable);
   EXPECT_EQ(controls_.ResultPictures().back(), c.picture);
   // The result picture replaces the busy animation.
   EXPECT_THAT(controls_.calls, Contains("image2 hidden"));
@@ -182,17 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(TForm1LogicTest, NotSupportedEmptiesTheDeviceList) {
+TEST_F(MainWindowFlowTest, NotSupportedEmptiesTheDeviceList) {
   Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
   EXPECT_FALSE(controls_.device_list_enabled);
   // DeviceTable and DeviceCount stay for the next scan to overwrite.
-  EXPECT_EQ(logic_.DeviceCount, 1);
-  EXPECT_EQ(logic_.DeviceTable[0].Path, "sim:usbstor#1");
+  EXPECT_EQ(flow_.DeviceCount, 1);
+  EXPECT_EQ(flow_.DeviceTable[0].Path, "sim:usbstor#1");
 }
 
-TEST_F(TForm1LogicTest, AnUnsignedProbeAnswerInTheCheckIsNotSupported) {
+TEST_F(MainWindowFlowTest, AnUnsignedProbeAnswerInTheCheckIsNotSupported) {
   // The INQUIRY tag names the chip, so identification does not need the probe's signature; the
   // check does.
   BridgeState state = Ktb716({0, 2, 0, 8});
@@ -202,36 +202,36 @@ TEST_F(TForm1LogicTest, AnUnsignedProbeAnswerInTheCheckIsNotSupported) {
   state.inquiry[39] = '6';
   state.probe[1] = 0xE8;
   Attach(state);
-  logic_.btn_RefreshClick();
-  EXPECT_EQ(ChipFamilyOf(logic_.ChipFamily), 22);
+  flow_.Scan();
+  EXPECT_EQ(ChipFamilyOf(flow_.ChipFamily), 22);
   EXPECT_THAT(controls_.StatusTexts(), Contains(std::string(kCheckingText)));
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
-  EXPECT_EQ(logic_.status_text(), kNoSupportedDeviceText);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_EQ(flow_.status_text(), kNoSupportedDeviceText);
 }
 
-TEST_F(TForm1LogicTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
+TEST_F(MainWindowFlowTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
   BridgeState state = Ktb716({0, 2, 0, 8});
   state.probe[8] = '4';  // model code "413": family 2
   state.probe[9] = '1';
   state.probe[10] = '3';
   Attach(state);
-  logic_.btn_RefreshClick();
-  EXPECT_EQ(ChipFamilyOf(logic_.ChipFamily), 2);
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  flow_.Scan();
+  EXPECT_EQ(ChipFamilyOf(flow_.ChipFamily), 2);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
 }
 
-TEST_F(TForm1LogicTest, AFailedFlashReadShowsTheVersionOutcomeThenReplacesIt) {
+TEST_F(MainWindowFlowTest, AFailedFlashReadShowsTheVersionOutcomeThenReplacesIt) {
   sim::SimulatedBridge& bridge = Attach(Ktb704({0, 2, 1, 4}));
   bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse});
-  logic_.btn_RefreshClick();
+  flow_.Scan();
 
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("GOOD", "CROSS"));
   const std::vector<std::string> texts = controls_.StatusTexts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], kUpToDateText);
   EXPECT_EQ(texts.back(), kNoSupportedDeviceText);
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
 }
 
 std::vector<std::uint8_t> FirstFlashRead(const sim::SimulatedBridge& bridge) {
@@ -245,15 +245,15 @@ std::vector<std::uint8_t> Bytes(const Cdb& cdb) {
   return std::vector<std::uint8_t>(cdb.view().begin(), cdb.view().end());
 }
 
-TEST_F(TForm1LogicTest, TheCheckReadsTheNvmeFlashBlockAt11000) {
+TEST_F(MainWindowFlowTest, TheCheckReadsTheNvmeFlashBlockAt11000) {
   const sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_EQ(FirstFlashRead(bridge), Bytes(ReadFlashCdb(0x11000, 512)));
 }
 
-TEST_F(TForm1LogicTest, TheCheckReadsTheSataFlashBlockAtD000) {
+TEST_F(MainWindowFlowTest, TheCheckReadsTheSataFlashBlockAtD000) {
   const sim::SimulatedBridge& bridge = Attach(Ktb704({0, 2, 1, 3}));
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_EQ(FirstFlashRead(bridge), Bytes(ReadFlashCdb(0xD000, 512)));
 }
 
@@ -267,7 +267,7 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
-class NameTest : public TForm1LogicTest, public ::testing::WithParamInterface<NameCase> {};
+class NameTest : public MainWindowFlowTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(NameTest, OnlyVendorAndProductIdentificationAreSearchedInAnyCase) {
   const NameCase& c = GetParam();
@@ -277,8 +277,8 @@ TEST_P(NameTest, OnlyVendorAndProductIdentificationAreSearchedInAnyCase) {
   const std::string later = "LUMA PRO";
   std::copy(later.begin(), later.end(), state.inquiry.begin() + 40);
   Attach(state);
-  logic_.btn_RefreshClick();
-  EXPECT_EQ(logic_.check_report().outcome,
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome,
             c.supported ? CheckOutcome::kUpdateAvailable : CheckOutcome::kNotSupported);
 }
 
@@ -294,34 +294,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The scan ----
 
-TEST_F(TForm1LogicTest, NoDeviceShowsCrossAndTheEmptyList) {
-  logic_.btn_RefreshClick();
-  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kNoDevice);
-  EXPECT_EQ(logic_.DeviceCount, 0);
-  EXPECT_EQ(logic_.status_text(), kNoSupportedDeviceText);
-  EXPECT_FALSE(logic_.status_enabled());
+TEST_F(MainWindowFlowTest, NoDeviceShowsCrossAndTheEmptyList) {
+  flow_.Scan();
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kNoDevice);
+  EXPECT_EQ(flow_.DeviceCount, 0);
+  EXPECT_EQ(flow_.status_text(), kNoSupportedDeviceText);
+  EXPECT_FALSE(flow_.status_enabled());
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
   EXPECT_FALSE(controls_.device_list_enabled);
   EXPECT_THAT(controls_.calls, Not(Contains("close popups")));  // no check ran
 }
 
-TEST_F(TForm1LogicTest, ScanStartsWithTheBackgroundAndTheAnimation) {
+TEST_F(MainWindowFlowTest, ScanStartsWithTheBackgroundAndTheAnimation) {
   Attach(Ktb716({0, 2, 0, 8}));
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_THAT(std::vector<std::string>(controls_.calls.begin(), controls_.calls.begin() + 6),
               ElementsAre("image1: BACKGROUND", "image2 shown", "image3 hidden",
                           "status: Looking for Corvane adaptor", "status disabled", "pump"));
 }
 
-TEST_F(TForm1LogicTest, SeveralDevicesShowCrossTheRequestAndNoCheck) {
+TEST_F(MainWindowFlowTest, SeveralDevicesShowCrossTheRequestAndNoCheck) {
   sim::SimulatedBridge& first = Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#1");
   Attach(Ktb704({0, 2, 1, 3}), "sim:usbstor#2");
-  logic_.btn_RefreshClick();
+  flow_.Scan();
 
-  EXPECT_EQ(logic_.scan_outcome(), ScanOutcome::kSeveralDevices);
-  EXPECT_EQ(logic_.status_text(), kSeveralDevicesText);
-  EXPECT_FALSE(logic_.status_enabled());
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kSeveralDevices);
+  EXPECT_EQ(flow_.status_text(), kSeveralDevicesText);
+  EXPECT_FALSE(flow_.status_enabled());
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
   EXPECT_THAT(controls_.device_list,
               ElementsAre("<<USB>> CORVANE LUMA NVMe SSD   ", "<<USB>> CORVANE LUMA SATA SSD   "));
@@ -332,36 +332,36 @@ TEST_F(TForm1LogicTest, SeveralDevicesShowCrossTheRequestAndNoCheck) {
     return sim::ClassifyCdb(cdb) == Command::kReadFlashType;
   }));
   // A click on the request does nothing.
-  logic_.lblStaustClick();
+  flow_.StatusTextClicked();
   EXPECT_TRUE(update_calls_.empty());
 }
 
-TEST_F(TForm1LogicTest, AUaspDeviceIsListedWithItsLabelAndChecked) {
+TEST_F(MainWindowFlowTest, AUaspDeviceIsListedWithItsLabelAndChecked) {
   Attach(Ktb716({0, 2, 0, 8}), "sim:uas-scsi#1");
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_THAT(controls_.device_list, ElementsAre("<<UASP>> CORVANE LUMA NVMe SSD   "));
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
 }
 
-TEST_F(TForm1LogicTest, PathsAreStoredInLowerCase) {
+TEST_F(MainWindowFlowTest, PathsAreStoredInLowerCase) {
   Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#Disk&Ven_CORVANE");
-  logic_.btn_RefreshClick();
-  EXPECT_EQ(logic_.DeviceTable[0].Path, "sim:usbstor#disk&ven_corvane");
-  ASSERT_EQ(logic_.listed_devices().size(), 1u);
-  EXPECT_EQ(logic_.listed_devices()[0].path, "sim:usbstor#disk&ven_corvane");
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  flow_.Scan();
+  EXPECT_EQ(flow_.DeviceTable[0].Path, "sim:usbstor#disk&ven_corvane");
+  ASSERT_EQ(flow_.listed_devices().size(), 1u);
+  EXPECT_EQ(flow_.listed_devices()[0].path, "sim:usbstor#disk&ven_corvane");
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
 }
 
-TEST_F(TForm1LogicTest, AFailedInquiryListsTheBusLabelAlone) {
+TEST_F(MainWindowFlowTest, AFailedInquiryListsTheBusLabelAlone) {
   sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
   // The first INQUIRY is discovery's; the second is the scan's naming one.
   bridge.InjectFault(Fault{.command = Command::kInquiry, .kind = FaultKind::kRefuse, .skip = 1});
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   EXPECT_THAT(controls_.device_list, ElementsAre("<<USB>> "));
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
 }
 
-TEST_F(TForm1LogicTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRejectsIt) {
+TEST_F(MainWindowFlowTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRejectsIt) {
   // A bridge that answers INQUIRY and the probe (so discovery keeps it) but nothing that names a
   // chip.
   BridgeState state;
@@ -369,47 +369,47 @@ TEST_F(TForm1LogicTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRejec
   sim::SimulatedBridge& bridge = Attach(state);
   bridge.InjectFault(
       Fault{.command = Command::kReadBridgeWord, .kind = FaultKind::kRefuse, .times = -1});
-  logic_.btn_RefreshClick();
+  flow_.Scan();
 
-  EXPECT_EQ(logic_.DeviceCount, 1);
-  EXPECT_TRUE(logic_.listed_devices().empty());
+  EXPECT_EQ(flow_.DeviceCount, 1);
+  EXPECT_TRUE(flow_.listed_devices().empty());
   const auto empty_entry =
       std::find(controls_.calls.begin(), controls_.calls.end(), "list entry: ");
   const auto replaced = std::find(controls_.calls.begin(), controls_.calls.end(),
                                   "list entry: No available device!!!");
   ASSERT_NE(empty_entry, controls_.calls.end());
   EXPECT_LT(empty_entry, replaced);
-  EXPECT_EQ(logic_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
 }
 
-TEST_F(TForm1LogicTest, CheckWithNoDeviceCountChangesNothing) {
-  logic_.ChipFamily = 0x0116;
-  logic_.CheckForUpdate();
+TEST_F(MainWindowFlowTest, CheckWithNoDeviceCountChangesNothing) {
+  flow_.ChipFamily = 0x0116;
+  flow_.CheckForUpdate();
   EXPECT_TRUE(controls_.calls.empty());
-  EXPECT_EQ(logic_.ChipFamily, 0x0116);
+  EXPECT_EQ(flow_.ChipFamily, 0x0116);
 }
 
 // ---- The update action ----
 
-TEST_F(TForm1LogicTest, AClickOnTheOfferRunsExactlyOneUpdate) {
+TEST_F(MainWindowFlowTest, AClickOnTheOfferRunsExactlyOneUpdate) {
   Attach(Ktb716({0, 2, 0, 8}));
-  logic_.btn_RefreshClick();
-  ASSERT_TRUE(logic_.status_enabled());
+  flow_.Scan();
+  ASSERT_TRUE(flow_.status_enabled());
   controls_.calls.clear();
 
-  logic_.lblStaustClick();
-  logic_.lblStaustClick();
+  flow_.StatusTextClicked();
+  flow_.StatusTextClicked();
 
   ASSERT_EQ(update_calls_.size(), 1u);
   EXPECT_EQ(update_calls_[0].path, "sim:usbstor#1");
-  EXPECT_EQ(update_calls_[0].chip_family, logic_.ChipFamily);
+  EXPECT_EQ(update_calls_[0].chip_family, flow_.ChipFamily);
   EXPECT_EQ(ChipFamilyOf(update_calls_[0].chip_family), 22);
   EXPECT_EQ(update_calls_[0].update_busy, 1);
-  EXPECT_EQ(logic_.UpdateBusy, 0);
-  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kComplete);
-  EXPECT_EQ(logic_.status_text(), kUpdateCompleteText);
-  EXPECT_FALSE(logic_.status_enabled());
+  EXPECT_EQ(flow_.UpdateBusy, 0);
+  EXPECT_EQ(flow_.update_outcome(), UpdateOutcome::kComplete);
+  EXPECT_EQ(flow_.status_text(), kUpdateCompleteText);
+  EXPECT_FALSE(flow_.status_enabled());
   EXPECT_FALSE(controls_.progress_visible);
   EXPECT_THAT(controls_.progress_positions, ElementsAre(0u, 100u));
   EXPECT_THAT(controls_.calls,
@@ -419,24 +419,24 @@ TEST_F(TForm1LogicTest, AClickOnTheOfferRunsExactlyOneUpdate) {
                           "image3 shown", "status: Update complete", "status disabled", "pump"));
 }
 
-TEST_F(TForm1LogicTest, AFailedUpdateShowsCrossAndUpdateFail) {
+TEST_F(MainWindowFlowTest, AFailedUpdateShowsCrossAndUpdateFail) {
   Attach(Ktb704({0, 2, 1, 3}));
-  logic_.btn_RefreshClick();
+  flow_.Scan();
   update_result_ = false;
-  logic_.lblStaustClick();
-  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kFailed);
-  EXPECT_EQ(logic_.status_text(), kUpdateFailText);
+  flow_.StatusTextClicked();
+  EXPECT_EQ(flow_.update_outcome(), UpdateOutcome::kFailed);
+  EXPECT_EQ(flow_.status_text(), kUpdateFailText);
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("UPDATE", "CROSS"));
   EXPECT_FALSE(controls_.progress_visible);
 }
 
-TEST_F(TForm1LogicTest, AClickWithoutAnOfferDoesNothing) {
+TEST_F(MainWindowFlowTest, AClickWithoutAnOfferDoesNothing) {
   Attach(Ktb704({0, 2, 1, 4}));
-  logic_.btn_RefreshClick();
-  ASSERT_EQ(logic_.status_text(), kUpToDateText);
-  logic_.lblStaustClick();
+  flow_.Scan();
+  ASSERT_EQ(flow_.status_text(), kUpToDateText);
+  flow_.StatusTextClicked();
   EXPECT_TRUE(update_calls_.empty());
-  EXPECT_EQ(logic_.update_outcome(), UpdateOutcome::kNotRun);
+  EXPECT_EQ(flow_.update_outcome(), UpdateOutcome::kNotRun);
 }
 
 }  // namespace
