@@ -92,15 +92,19 @@ std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
   return FirmwareVersionFromProbe(probe);
 }
 
-// The update's progress goes to the window's progress bar and keeps the window alive.
+// The update's progress goes to the window's progress bar and keeps the window alive; its
+// messages wait until the result is shown.
 class MainWindowFlow::ControlsProgress final : public UpdateProgress {
  public:
-  explicit ControlsProgress(WindowControls& controls) : controls_(controls) {}
+  ControlsProgress(WindowControls& controls, std::vector<std::string>& messages)
+      : controls_(controls), messages_(messages) {}
   void SetProgressPosition(unsigned position) override { controls_.SetProgressPosition(position); }
   void PumpMessages() override { controls_.PumpMessages(); }
+  void Inform(std::string_view message) override { messages_.emplace_back(message); }
 
  private:
   WindowControls& controls_;
+  std::vector<std::string>& messages_;
 };
 
 class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
@@ -138,6 +142,7 @@ std::size_t MainWindowFlow::ScanForDevices() {
   listed_.clear();
   check_report_ = {};
   update_outcome_ = UpdateOutcome::kNotRun;
+  update_messages_.clear();
   scan_outcome_ = ScanOutcome::kNotRun;
 
   controls_.LoadPicture(Image::kImage1, Picture::kBackground);
@@ -329,7 +334,8 @@ void MainWindowFlow::RunUpdate() {
   controls_.SetProgressBarVisible(true);
   controls_.PumpMessages();
 
-  ControlsProgress progress(controls_);
+  update_messages_.clear();
+  ControlsProgress progress(controls_, update_messages_);
   const bool updated = update_firmware_ && update_firmware_(progress, device, ChipFamily, clock_);
 
   controls_.LoadPicture(Image::kImage3, updated ? Picture::kGood : Picture::kCross);
@@ -338,6 +344,14 @@ void MainWindowFlow::RunUpdate() {
   controls_.SetImageVisible(Image::kImage3, true);
   ShowStatus(updated ? kUpdateCompleteText : kUpdateFailText, false);
   controls_.PumpMessages();
+  if (!update_messages_.empty()) {
+    std::string text;
+    for (const std::string& message : update_messages_) {
+      if (!text.empty()) text += "\n\n";
+      text += message;
+    }
+    controls_.ShowWarningBox(text, kWindowCaption);
+  }
   update_outcome_ = updated ? UpdateOutcome::kComplete : UpdateOutcome::kFailed;
   UpdateBusy = 0;
 }

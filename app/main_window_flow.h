@@ -127,6 +127,8 @@ class MainWindowFlow {
   ScanOutcome scan_outcome() const { return scan_outcome_; }
   const CheckReport& check_report() const { return check_report_; }
   UpdateOutcome update_outcome() const { return update_outcome_; }
+  // What the last update told the user beside its result (shown in a warning box after it).
+  const std::vector<std::string>& update_messages() const { return update_messages_; }
   const std::string& status_text() const { return status_text_; }
   bool status_enabled() const { return status_enabled_; }
 
@@ -156,6 +158,7 @@ class MainWindowFlow {
   ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;
   CheckReport check_report_;
   UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;
+  std::vector<std::string> update_messages_;
   std::string status_text_;
   bool status_enabled_ = false;
 };

@@ -24,6 +24,7 @@ class NoWindow final : public UpdateProgress {
  public:
   void SetProgressPosition(unsigned position) override { benchmark::DoNotOptimize(position); }
   void PumpMessages() override {}
+  void Inform(std::string_view) override {}
 };
 
 constexpr const char* kPath = "sim:bench";

@@ -39,8 +39,10 @@ class RecordingProgress final : public UpdateProgress {
  public:
   void SetProgressPosition(unsigned position) override { positions.push_back(position); }
   void PumpMessages() override { ++pumps; }
+  void Inform(std::string_view message) override { messages.emplace_back(message); }
   std::vector<unsigned> positions;
   int pumps = 0;
+  std::vector<std::string> messages;
 };
 
 // The bar after each of 65 and of 49 accepted pieces.
@@ -777,6 +779,7 @@ TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
   EXPECT_EQ(transport.opens, 0);
   EXPECT_THAT(transport.requests, IsEmpty());
   EXPECT_THAT(progress.positions, IsEmpty());
+  EXPECT_THAT(progress.messages, ElementsAre(kSampleFirmwareRefusal));
 }
 
 }  // namespace

@@ -78,12 +78,14 @@ class MainWindowFlowTest : public ::testing::Test {
   FakeWindowControls controls_;
   std::vector<UpdateCall> update_calls_;
   bool update_result_ = true;
+  std::vector<std::string> update_messages_;  // what the stand-in tells the user while it runs
   MainWindowFlow flow_{
       controls_, case_blind_, os_, clock_,
       [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&) {
         update_calls_.push_back({device.path, chip_family, flow_.UpdateBusy});
         progress.SetProgressPosition(0);
         progress.PumpMessages();
+        for (const std::string& message : update_messages_) progress.Inform(message);
         progress.SetProgressPosition(100);
         return update_result_;
       }};
@@ -428,6 +430,27 @@ TEST_F(MainWindowFlowTest, AFailedUpdateShowsCrossAndUpdateFail) {
   EXPECT_EQ(flow_.status_text(), kUpdateFailText);
   EXPECT_THAT(controls_.ResultPictures(), ElementsAre("UPDATE", "CROSS"));
   EXPECT_FALSE(controls_.progress_visible);
+}
+
+TEST_F(MainWindowFlowTest, WhatTheUpdateToldComesInOneBoxAfterTheResult) {
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  update_result_ = false;
+  update_messages_ = {"first", "second"};
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+
+  ASSERT_GE(controls_.calls.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(controls_.calls.end() - 4, controls_.calls.end()),
+              ElementsAre("status: Update Fail", "status disabled", "pump",
+                          "warning box: Corvane Update Tool: first\n\nsecond"));
+  EXPECT_THAT(flow_.update_messages(), ElementsAre("first", "second"));
+  EXPECT_EQ(flow_.UpdateBusy, 0);
+
+  // A new scan forgets them.
+  flow_.Scan();
+  EXPECT_TRUE(flow_.update_messages().empty());
 }
 
 TEST_F(MainWindowFlowTest, AClickWithoutAnOfferDoesNothing) {

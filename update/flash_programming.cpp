@@ -219,7 +219,10 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
 
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
                     Clock& clock) {
-  if (!MayWriteFirmwareTo(device.path)) return false;
+  if (!MayWriteFirmwareTo(device.path)) {
+    window.Inform(kSampleFirmwareRefusal);
+    return false;
+  }
 
   const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
   const FamilyParameters* family = FamilyParametersFor(family_code);

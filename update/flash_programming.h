@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "device/clock.h"
 #include "device/device.h"
@@ -12,13 +13,17 @@
 
 namespace corvane {
 
-// What the update needs of the window: the progress bar (0 to 100) and a chance to keep the window
-// alive between firmware pieces.
+// What the update needs of the window: the progress bar (0 to 100), a chance to keep the window
+// alive between firmware pieces, and a way to tell the user what the result alone does not say.
 class UpdateProgress {
  public:
   virtual ~UpdateProgress() = default;
   virtual void SetProgressPosition(unsigned position) = 0;
   virtual void PumpMessages() = 0;
+  // A message for the user beside "Update complete" or "Update Fail": why nothing was written, or
+  // what the update did in place of what was asked. The front end shows every message once the
+  // result is shown; the update goes on after the call.
+  virtual void Inform(std::string_view message) = 0;
 };
 
 // What the update knows of a chip family.
