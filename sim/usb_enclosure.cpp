@@ -72,6 +72,7 @@ void UsbEnclosure::Unplug() {
 
 void UsbEnclosure::PlugIn() {
   bridge_.PlugIn();
+  bridge_.state().sense = {};  // sense data does not outlast the power
   configuration_ = 0;
   ResetTransport();
 }

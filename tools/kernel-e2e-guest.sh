@@ -23,8 +23,13 @@ control() {
 # The number after "name=" in the enclosure's status line.
 status_field() { control status | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-# Hundredths of a second since boot.
-now() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
+# Microseconds since boot: the kernel's clock as /proc/timer_list shows it, or /proc/uptime.
+now_us() {
+  ns=$(sed -n 's/^now at \([0-9]*\) nsecs$/\1/p' /proc/timer_list 2>/dev/null | head -n 1)
+  if [ -n "$ns" ]; then echo $((ns / 1000)); return; fi
+  read -r up _ </proc/uptime
+  echo $(( ${up%.*}${up#*.} * 10000 ))
+}
 
 sg_node() { for n in /sys/class/scsi_generic/sg*; do [ -e "$n" ] && echo "/dev/${n##*/}"; done; }
 disk_present() { for d in /sys/block/sd*; do [ -e "$d/device" ] && return 0; done; return 1; }
@@ -75,11 +80,13 @@ check_offers_update() {  # step, offer text
 
 # update --yes ends in "Update complete"; after a replug check finds the new firmware.
 update_completes() {  # step, new version as list prints it
-  start=$(now)
+  commands_before=$(status_field commands)
+  start=$(now_us)
   fw update --yes
-  update_ticks=$(( $(now) - start ))
+  update_us=$(( $(now_us) - start ))
+  update_commands=$(( $(status_field commands) - commands_before ))
   if [ "$code" = 0 ] && grep -q "^Update complete" "$out"; then
-    pass "$1: update --yes ends in Update complete ($((update_ticks * 10)) ms)"
+    pass "$1: update --yes ends in Update complete ($((update_us / 1000)) ms, $update_commands commands)"
   else
     fail "$1: update --yes ends in Update complete" "exit $code"
   fi
@@ -113,25 +120,41 @@ else
   fail "nvme: no rights" "exit $code, enclosure commands $before before and $after after"
 fi
 
-commands_before=$(status_field commands)
 update_completes "nvme" "0.2.1.2"
-echo "e2e: measure corvane-fw update: $((update_ticks * 10)) ms, $(( $(status_field commands) - commands_before )) commands incl. the check after the replug"
 
 # The peer: sg_write_buffer sends the same program in 1 KiB pieces with mode 0x0E.
-pieces_before=$(status_field pieces)
-commands_before=$(status_field commands)
-start=$(now)
-sg_write_buffer --mode=0x0e --bpw=1024 --in=/e2e/KTB716_program.bin "$(sg_node)" >"$out" 2>&1
-code=$?
-ticks=$(( $(now) - start ))
-pieces=$(( $(status_field pieces) - pieces_before ))
-commands=$(( $(status_field commands) - commands_before ))
-if [ "$code" = 0 ] && [ "$pieces" = 65 ]; then
-  pass "nvme: sg_write_buffer sends the program in 65 pieces"
-  echo "e2e: measure sg_write_buffer: $((ticks * 10)) ms, $commands commands"
+peer() {
+  pieces_before=$(status_field pieces)
+  commands_before=$(status_field commands)
+  start=$(now_us)
+  sg_write_buffer --mode=0x0e --bpw=1024 --in=/e2e/KTB716_program.bin "$(sg_node)" >"$out" 2>&1
+  code=$?
+  peer_us=$(( $(now_us) - start ))
+  peer_pieces=$(( $(status_field pieces) - pieces_before ))
+  peer_commands=$(( $(status_field commands) - commands_before ))
+}
+peer
+if [ "$code" = 0 ] && [ "$peer_pieces" = 65 ]; then
+  pass "nvme: sg_write_buffer sends the same program in 65 pieces"
 else
-  fail "nvme: sg_write_buffer" "exit $code, $pieces pieces"
+  fail "nvme: sg_write_buffer" "exit $code, $peer_pieces pieces"
 fi
+
+# The peer comparison: three rounds of our whole update of a fresh outdated enclosure and of
+# sg_write_buffer's download alone, each its wall time and its commands.
+for round in 1 2 3; do
+  plug_in nvme-outdated || { fail "measure: a fresh outdated enclosure" "no disk"; break; }
+  commands_before=$(status_field commands)
+  start=$(now_us)
+  fw update --yes
+  update_us=$(( $(now_us) - start ))
+  update_commands=$(( $(status_field commands) - commands_before ))
+  [ "$code" = 0 ] || fail "measure: update round $round" "exit $code"
+  echo "e2e: measure corvane-fw update --yes: $update_us us, $update_commands commands, $((update_us / update_commands)) us a command"
+  peer
+  [ "$code" = 0 ] || fail "measure: sg_write_buffer round $round" "exit $code"
+  echo "e2e: measure sg_write_buffer: $peer_us us, $peer_commands commands, $((peer_us / peer_commands)) us a command"
+done
 
 # Unplugged after 20 pieces of the download.
 plug_in nvme-outdated || fail "nvme: a fresh outdated enclosure" "no disk"

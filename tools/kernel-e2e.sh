@@ -8,6 +8,8 @@
 #
 # Usage: tools/kernel-e2e.sh     (as root on Debian 12; exit 0 when every check passed)
 # Downloaded packages are kept in $CORVANE_E2E_CACHE (default /var/cache/corvane-kernel-e2e).
+# CORVANE_E2E_VERBOSE=1 makes the emulator log every USB request and command
+# (build/kernel-e2e/emulator.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -107,7 +109,9 @@ log "initramfs $(du -k "$work/initramfs.gz" | cut -f1) KiB, kernel $(basename "$
 redir_socket=$work/usbredir.sock
 control_socket=$work/control.sock
 rm -f "$redir_socket" "$control_socket"
-build/default/sim/emulator/corvane-enclosure-emulator --scenario nvme-outdated \
+verbose=()
+[ "${CORVANE_E2E_VERBOSE:-0}" = 1 ] && verbose=(--verbose)
+build/default/sim/emulator/corvane-enclosure-emulator --scenario nvme-outdated "${verbose[@]}" \
   --usbredir "$redir_socket" --control "$control_socket" 2>"$work/emulator.log" &
 emulator_pid=$!
 trap 'kill $emulator_pid 2>/dev/null || true' EXIT
