@@ -109,8 +109,7 @@ void UsbEnclosure::ResetTransport() {
   awaiting_reset_ = in_halted_ = out_halted_ = false;
 }
 
-ControlReply UsbEnclosure::Control(const ControlSetup& setup,
-                                   std::span<const std::uint8_t> /*out_data*/) {
+ControlReply UsbEnclosure::Control(const ControlSetup& setup) {
   switch ((setup.request_type >> 5) & 0x03) {
     case kTypeStandard:
       return StandardRequest(setup);
@@ -128,8 +127,9 @@ ControlReply UsbEnclosure::StandardRequest(const ControlSetup& setup) {
     case kGetDescriptor: {
       const auto type = static_cast<std::uint8_t>(setup.value >> 8);
       const auto index = static_cast<std::uint8_t>(setup.value);
-      if (type == kDeviceDescriptorType)
+      if (type == kDeviceDescriptorType) {
         return {false, CutTo(DeviceDescriptor(Identity()), setup.length)};
+      }
       if (type == kConfigurationDescriptorType && index == 0) {
         return {false, CutTo(ConfigurationDescriptor(), setup.length)};
       }

@@ -89,8 +89,8 @@ class UsbEnclosure {
   // SET_CONFIGURATION: false (stall) for a configuration the device does not have.
   bool SetConfiguration(std::uint8_t value);
   std::uint8_t configuration() const { return configuration_; }
-  // Every other request on the control pipe, `out_data` being an OUT request's data.
-  ControlReply Control(const ControlSetup& setup, std::span<const std::uint8_t> out_data);
+  // Every other request on the control pipe (none of those the device knows carries data out).
+  ControlReply Control(const ControlSetup& setup);
 
   // A packet the host sends on the bulk-out pipe: a CBW or data of the command in progress.
   BulkOutReply BulkOut(std::span<const std::uint8_t> packet);

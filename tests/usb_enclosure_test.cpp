@@ -143,12 +143,12 @@ TEST_F(UsbEnclosureTest, AnInvalidCbwHaltsBothPipesUntilResetRecovery) {
 
   const ControlSetup clear_in{0x02, 1, 0, kBulkInEndpoint, 0};
   const ControlSetup clear_out{0x02, 1, 0, kBulkOutEndpoint, 0};
-  enclosure.Control(clear_in, {});
+  enclosure.Control(clear_in);
   EXPECT_TRUE(enclosure.BulkIn(13)->stall) << "clearing the halt alone does not end it";
 
-  EXPECT_FALSE(enclosure.Control({0x21, UsbEnclosure::kMassStorageReset, 0, 0, 0}, {}).stall);
-  enclosure.Control(clear_in, {});
-  enclosure.Control(clear_out, {});
+  EXPECT_FALSE(enclosure.Control({0x21, UsbEnclosure::kMassStorageReset, 0, 0, 0}).stall);
+  enclosure.Control(clear_in);
+  enclosure.Control(clear_out);
   const BotResult ready = Run(Bytes{0x00, 0, 0, 0, 0, 0}, false, 0);
   EXPECT_EQ(ready.csw, Csw(0, CswStatus::kPassed));
 }
@@ -187,16 +187,16 @@ TEST_F(UsbEnclosureTest, UnplugAfterPiecesPullsTheCableAtTheNextPieceAndLeavesLo
 }
 
 TEST_F(UsbEnclosureTest, DescriptorsNameTheBridgesUsbIdentity) {
-  const ControlReply device = enclosure.Control({0x80, 6, 0x0100, 0, 64}, {});
+  const ControlReply device = enclosure.Control({0x80, 6, 0x0100, 0, 64});
   ASSERT_FALSE(device.stall);
   ASSERT_EQ(device.data.size(), 18u);
   EXPECT_THAT(std::span(device.data).subspan(8, 4), ElementsAre(0x2D, 0x15, 0x16, 0x07));
 
-  const ControlReply configuration = enclosure.Control({0x80, 6, 0x0200, 0, 9}, {});
+  const ControlReply configuration = enclosure.Control({0x80, 6, 0x0200, 0, 9});
   EXPECT_THAT(configuration.data, ElementsAre(9, 2, 32, 0, 1, 1, 0, 0x80, 250))
       << "cut to the 9 bytes asked, with the whole length in wTotalLength";
 
-  const ControlReply product = enclosure.Control({0x80, 6, 0x0302, 0x0409, 255}, {});
+  const ControlReply product = enclosure.Control({0x80, 6, 0x0302, 0x0409, 255});
   ASSERT_FALSE(product.stall);
   std::string text;
   for (std::size_t i = 2; i < product.data.size(); i += 2)
@@ -204,9 +204,8 @@ TEST_F(UsbEnclosureTest, DescriptorsNameTheBridgesUsbIdentity) {
   EXPECT_EQ(text, "LUMA NVMe SSD");
   EXPECT_EQ(product.data[0], product.data.size());
 
-  EXPECT_TRUE(enclosure.Control({0x80, 6, 0x0304, 0x0409, 255}, {}).stall);
-  EXPECT_THAT(enclosure.Control({0xA1, UsbEnclosure::kGetMaxLun, 0, 0, 1}, {}).data,
-              ElementsAre(0));
+  EXPECT_TRUE(enclosure.Control({0x80, 6, 0x0304, 0x0409, 255}).stall);
+  EXPECT_THAT(enclosure.Control({0xA1, UsbEnclosure::kGetMaxLun, 0, 0, 1}).data, ElementsAre(0));
 }
 
 struct ControlLineCase {

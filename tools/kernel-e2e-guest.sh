@@ -140,9 +140,14 @@ else
   fail "nvme: sg_write_buffer" "exit $code, $peer_pieces pieces"
 fi
 
-# The peer comparison: three rounds of our whole update of a fresh outdated enclosure and of
+# What starting each program costs under TCG, before it sends anything.
+start=$(now_us); corvane-fw --version >/dev/null 2>&1; fw_start_us=$(( $(now_us) - start ))
+start=$(now_us); sg_write_buffer -V >/dev/null 2>&1; peer_start_us=$(( $(now_us) - start ))
+echo "e2e: measure start-up: corvane-fw $fw_start_us us, sg_write_buffer $peer_start_us us"
+
+# The peer comparison: five rounds of our whole update of a fresh outdated enclosure and of
 # sg_write_buffer's download alone, each its wall time and its commands.
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
   plug_in nvme-outdated || { fail "measure: a fresh outdated enclosure" "no disk"; break; }
   commands_before=$(status_field commands)
   start=$(now_us)
@@ -150,10 +155,10 @@ for round in 1 2 3; do
   update_us=$(( $(now_us) - start ))
   update_commands=$(( $(status_field commands) - commands_before ))
   [ "$code" = 0 ] || fail "measure: update round $round" "exit $code"
-  echo "e2e: measure corvane-fw update --yes: $update_us us, $update_commands commands, $((update_us / update_commands)) us a command"
+  echo "e2e: measure corvane-fw: $update_us us, $update_commands commands"
   peer
   [ "$code" = 0 ] || fail "measure: sg_write_buffer round $round" "exit $code"
-  echo "e2e: measure sg_write_buffer: $peer_us us, $peer_commands commands, $((peer_us / peer_commands)) us a command"
+  echo "e2e: measure sg_write_buffer: $peer_us us, $peer_commands commands"
 done
 
 # Unplugged after 20 pieces of the download.

@@ -31,8 +31,12 @@ build/default/update/make_sample_firmware "$work/firmware" >/dev/null
 guest_build=$work/guest-build
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
   -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$guest_build" --target corvane-fw 2>&1 | grep -v "statically linked applications" || true
-test -x "$guest_build/app/corvane-fw"
+# glibc's warnings about user lookups in a static program go to the log: the guest has no NSS
+# modules, and the rights message then names owners by number.
+if ! cmake --build "$guest_build" --target corvane-fw >"$work/guest-build.log" 2>&1; then
+  cat "$work/guest-build.log"
+  exit 1
+fi
 
 # --- Debian packages for the guest, kept in the cache --------------------------------------------
 mkdir -p "$cache"
@@ -125,10 +129,25 @@ timeout 600 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -no-user-config -di
   -serial stdio \
   -chardev socket,id=control,path="$control_socket" -device isa-serial,chardev=control \
   -device qemu-xhci -chardev socket,id=usbredir,path="$redir_socket" \
-  -device usb-redir,chardev=usbredir,id=enclosure </dev/null | tr -d '\r' | tee "$guest_log"
+  -device usb-redir,chardev=usbredir,id=enclosure </dev/null | tr -d '\r' | tee "$guest_log" ||
+  log "qemu ended with an error"
 wait $emulator_pid 2>/dev/null || true
 trap - EXIT
 log "guest ran $(($(date +%s) - boot_started)) s; whole test $(($(date +%s) - started)) s"
+
+# The peer comparison: the median of the rounds, whole runs and per command.
+for program in corvane-fw sg_write_buffer; do
+  rounds=$(grep -E "^e2e: measure $program: [0-9]+ us, [0-9]+ commands$" "$guest_log" || true)
+  [ -n "$rounds" ] || continue
+  commands=$(echo "$rounds" | tail -n 1 | awk '{print $6}')
+  echo "$rounds" | awk '{print $4}' | sort -n |
+    awk -v program="$program" -v commands="$commands" '{us[NR] = $1}
+      END {
+        median = (NR % 2) ? us[(NR + 1) / 2] : (us[NR / 2] + us[NR / 2 + 1]) / 2
+        printf "kernel-e2e: %s: median of %d rounds %.0f ms for %d commands, %.2f ms a command\n",
+          program, NR, median / 1000, commands, median / 1000 / commands
+      }'
+done
 
 summary=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' "$guest_log" | tail -n 1 || true)
 if [ -z "$summary" ]; then

@@ -229,7 +229,7 @@ void UsbredirLink::OnCancel(void* priv, std::uint64_t id) {
 }
 
 void UsbredirLink::OnControl(void* priv, std::uint64_t id, usb_redir_control_packet_header* header,
-                             std::uint8_t* data, int data_length) {
+                             std::uint8_t* data, int /*data_length*/) {
   UsbredirLink& self = Self(priv);
   usb_redir_control_packet_header answer = *header;
   std::vector<std::uint8_t> reply;
@@ -239,9 +239,7 @@ void UsbredirLink::OnControl(void* priv, std::uint64_t id, usb_redir_control_pac
   } else {
     const ControlSetup setup{header->requesttype, header->request, header->value, header->index,
                              header->length};
-    const std::span<const std::uint8_t> out_data(data,
-                                                 data ? static_cast<std::size_t>(data_length) : 0);
-    ControlReply control = self.enclosure_->Control(setup, out_data);
+    ControlReply control = self.enclosure_->Control(setup);
     self.Log("control %02x %02x %04x %04x %u: %s", header->requesttype, header->request,
              header->value, header->index, header->length, control.stall ? "stall" : "ok");
     answer.status = control.stall ? usb_redir_stall : usb_redir_success;
