@@ -120,6 +120,16 @@ TEST_F(UsbEnclosureTest, ARefusedDiskCommandFailsAndLeavesItsSenseForRequestSens
   EXPECT_EQ(sense.data[12], kAscAddressOutOfRange);
 }
 
+TEST_F(UsbEnclosureTest, PendingSenseDataDoesNotOutlastAReplug) {
+  Run(Bytes{0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}, true, 512);
+  enclosure.Unplug();
+  enclosure.PlugIn();
+  const BotResult sense = Run(Bytes{0x03, 0, 0, 0, 18, 0}, true, 18);
+  ASSERT_EQ(sense.data.size(), 18u);
+  EXPECT_EQ(sense.data[2], kSenseKeyNoSense);
+  EXPECT_EQ(sense.data[12], 0);
+}
+
 TEST_F(UsbEnclosureTest, AWriteSplitOverPacketsLandsOnTheDisk) {
   const Bytes cbw_cdb = {0x2A, 0, 0, 0, 0, 5, 0, 0, 2, 0};  // 2 blocks at block 5
   Bytes data(1024);
