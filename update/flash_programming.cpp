@@ -68,14 +68,14 @@ bool SendPieces(UpdateProgress& window, const Device& device,
   return result;
 }
 
-// Loads the family's manufacturing loader; empty when it is not carried or not of the exact size.
-AlignedBuffer LoadManufacturingLoader(const FamilyParameters& family) {
+// The family's manufacturing loader in a buffer fit for the transport; empty when there is none or
+// it is not of the exact size.
+AlignedBuffer ManufacturingLoaderBuffer(std::span<const std::uint8_t> loader_image,
+                                        const FamilyParameters& family) {
+  if (loader_image.size() != family.loader_size) return {};
   AlignedBuffer loader(family.loader_size);
   if (!loader.valid()) return {};
-  const std::uint32_t size = family.family == kKtb716.family
-                                 ? LoadNvmeLoader(loader.span(), 0, 0)
-                                 : LoadSataLoader(loader.span(), 0, 0, 0);
-  if (size != family.loader_size) return {};
+  std::copy(loader_image.begin(), loader_image.end(), loader.data());
   return loader;
 }
 
@@ -130,7 +130,8 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
-                   bool loader_mode, const FamilyParameters& family) {
+                   bool loader_mode, const FamilyParameters& family,
+                   std::span<const std::uint8_t> loader_image) {
   window.SetProgressPosition(0);
   BufferDescriptor descriptor;
   if (!ReadDescriptor(device, descriptor)) return false;
@@ -144,7 +145,7 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
     if (!CapacityFits(descriptor.capacity, image.size())) return false;
     result = SendPieces(window, device, image.first(descriptor.capacity));
   } else {
-    const AlignedBuffer loader = LoadManufacturingLoader(family);
+    const AlignedBuffer loader = ManufacturingLoaderBuffer(loader_image, family);
     if (!loader.valid()) return false;
     if (WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadAndActivate, loader.span(),
                     0)) {
@@ -180,17 +181,30 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
 
 namespace {
 
+// What an update of one family sends; empty for a family without a row.
+struct ImagesOfFamily {
+  std::span<const std::uint8_t> firmware;
+  std::span<const std::uint8_t> loader;
+};
+
+ImagesOfFamily ImagesFor(const FirmwareImages& images, std::uint8_t family) {
+  if (family == kKtb704.family) return {images.sata_firmware, {}};
+  if (family == kKtb716.family) return {images.nvme_firmware, images.nvme_loader};
+  return {};
+}
+
 // One attempt: write, (KTB716) put the configuration block back, read back and compare.
 bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 const FamilyParameters& family, std::span<const std::uint8_t> image,
                 std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
-                bool loader_mode, std::span<const std::uint8_t> saved_block) {
+                std::span<const std::uint8_t> loader, bool loader_mode,
+                std::span<const std::uint8_t> saved_block) {
   const auto rounded_size = static_cast<std::uint32_t>(expected.size());
   // The capacity that the bridge takes is also what it gives back, into a buffer of the rounded
   // image size; offering only that much of the image makes a capacity that could never be read
   // back fail before any piece goes out.
   bool failed = !WriteFirmware(window, device, clock, image.first(rounded_size),
-                               family.program_length, loader_mode, family);
+                               family.program_length, loader_mode, family, loader);
   if (family.keeps_configuration_block) {
     // The download erased the flash block that holds the configuration block, so it goes back in
     // even when the download failed: the device must keep its USB identity.
@@ -218,20 +232,20 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
 }  // namespace
 
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock) {
-  if (!MayWriteFirmwareTo(device.path)) {
+                    Clock& clock, const FirmwareImages& images) {
+  if (!MayWriteFirmwareTo(device.path, images.samples || FirmwareIsSample())) {
     window.Inform(kSampleFirmwareRefusal);
     return false;
   }
 
   const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
   const FamilyParameters* family = FamilyParametersFor(family_code);
+  const ImagesOfFamily sent = ImagesFor(images, family_code);
+  if (sent.firmware.size() > kImageBufferSize) return false;
   AlignedBuffer image(kImageBufferSize);
   if (!image.valid()) return false;
-  std::uint32_t image_size = 0;
-  if (family_code == kKtb704.family) image_size = LoadSataFirmware(image.span(), 0, 0);
-  if (family_code == kKtb716.family) image_size = LoadNvmeFirmware(image.span(), 0, 0);
-  if (image_size > kImageBufferSize) return false;
+  std::copy(sent.firmware.begin(), sent.firmware.end(), image.data());
+  const auto image_size = static_cast<std::uint32_t>(sent.firmware.size());
   const std::uint32_t rounded_size = RoundUp(image_size, 256);
 
   AlignedBuffer read_back(rounded_size);
@@ -251,11 +265,16 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
-                   loader_mode, saved_block)) {
+                   sent.loader, loader_mode, saved_block)) {
       return true;
     }
   }
   return false;
+}
+
+bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
+                                     std::uint16_t chip_family, Clock& clock) {
+  return UpdateFirmware(window, device, chip_family, clock, LoadCarriedFirmwareImages());
 }
 
 }  // namespace corvane

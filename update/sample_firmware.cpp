@@ -135,4 +135,9 @@ std::vector<std::uint8_t> BuildSampleImage(std::string_view resource_name) {
   return {};
 }
 
+FirmwareImages SampleFirmwareImages() {
+  return FirmwareImages{BuildSampleImage(kSataFirmwareName), BuildSampleImage(kNvmeFirmwareName),
+                        BuildSampleImage(kNvmeLoaderName), true};
+}
+
 }  // namespace corvane
