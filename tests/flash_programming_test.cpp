@@ -20,6 +20,7 @@
 #include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
 #include "update/firmware_images.h"
+#include "update/image_check.h"
 #include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
 
@@ -611,6 +612,73 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Images that fail their layout check ---------------------------------------------------------
+
+struct ImageCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::function<void(FirmwareImages&)> change;
+  std::string sent;
+  std::string message;  // what follows kImageRefusal; empty: the update goes ahead
+};
+
+class UpdateImageTest : public UpdateTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(UpdateImageTest, IsRefusedBeforeAnythingIsWritten) {
+  const ImageCase& c = GetParam();
+  Attach(c.make());
+  const std::vector<std::uint8_t> flash_before = bridge().state().flash;
+  c.change(images);
+
+  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Sent(), c.sent);
+  if (c.message.empty()) {
+    EXPECT_THAT(progress.messages, IsEmpty());
+    return;
+  }
+  EXPECT_THAT(progress.messages, ElementsAre(std::string(kImageRefusal) + " " + c.message));
+  EXPECT_EQ(bridge().state().flash, flash_before);
+  EXPECT_THAT(progress.positions, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, UpdateImageTest,
+    ::testing::Values(
+        ImageCase{"NvmeFirmwareSwappedWithTheOlder", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) {
+                    images.nvme_firmware = BuildSampleImage(kOlderNvmeFirmwareName);
+                  },
+                  "",
+                  "KTB716_V234_01_00_01: version field (bytes 25 to 28) is 00 00 00 08, must be "
+                  "00 00 01 02"},
+        ImageCase{"ZeroFilledSataFirmware", Normal704, kFamilyKtb704,
+                  [](FirmwareImages& images) {
+                    std::fill(images.sata_firmware.begin(), images.sata_firmware.end(), 0);
+                  },
+                  "", "KTB704_FW: header (bytes 0 and 1) is 00 00, must be 01 00"},
+        ImageCase{"NoNvmeFirmware", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_firmware.clear(); }, "",
+                  "KTB716_V234_01_00_01: size is 0 bytes, must be 67072 bytes"},
+        ImageCase{"SampleWithAChangedCodeByte", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_firmware[0x8000] ^= 0x01; }, "",
+                  "KTB716_V234_01_00_01: code region (bytes 1024 to 66559) fails the sample "
+                  "images' check of their end values"},
+        // The loader is checked once the probe has found loader mode, before the first write.
+        ImageCase{"LoaderOneByteShort", Loader716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_loader.pop_back(); }, "P",
+                  "KTB716_ROM_MFG: size is 65535 bytes, must be 65536 bytes"},
+        ImageCase{"LoaderWithFirmwareBytes", Loader716, kFamilyKtb716,
+                  [](FirmwareImages& images) {
+                    images.nvme_loader.assign(images.nvme_firmware.begin(),
+                                              images.nvme_firmware.begin() + kNvmeLoaderSize);
+                  },
+                  "P", "KTB716_ROM_MFG: kind (bytes 6 to 9) is 03 03 05 05, must be 04 04 06 06"},
+        // A bridge that runs its firmware needs no loader.
+        ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Single steps -------------------------------------------------------------------------------

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
 #include "update/firmware_images.h"
+#include "update/image_check.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
@@ -181,16 +184,38 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
 
 namespace {
 
-// What an update of one family sends; empty for a family without a row.
+// An image that an update may send, and what it must be; `expected` is nullptr where there is no
+// image (a family without a row, the KTB704's loader).
+struct ImageToSend {
+  std::span<const std::uint8_t> bytes;
+  const ExpectedImage* expected = nullptr;
+};
+
 struct ImagesOfFamily {
-  std::span<const std::uint8_t> firmware;
-  std::span<const std::uint8_t> loader;
+  ImageToSend firmware;
+  ImageToSend loader;
 };
 
 ImagesOfFamily ImagesFor(const FirmwareImages& images, std::uint8_t family) {
-  if (family == kKtb704.family) return {images.sata_firmware, {}};
-  if (family == kKtb716.family) return {images.nvme_firmware, images.nvme_loader};
+  if (family == kKtb704.family) {
+    return {{images.sata_firmware, ExpectedImageFor(kSataFirmwareName)}, {}};
+  }
+  if (family == kKtb716.family) {
+    return {{images.nvme_firmware, ExpectedImageFor(kNvmeFirmwareName)},
+            {images.nvme_loader, ExpectedImageFor(kNvmeLoaderName)}};
+  }
   return {};
+}
+
+// True when `image` may be sent: it holds what the layout fixes for its name (and, for samples,
+// our end values). Otherwise the user is told which image and which field.
+bool MaySend(UpdateProgress& window, const ImageToSend& image, bool samples) {
+  if (image.expected == nullptr) return true;
+  const std::optional<std::string> fault =
+      CheckCarriedImage(image.bytes, *image.expected, samples, image.expected->resource_name);
+  if (!fault) return true;
+  window.Inform(std::string(kImageRefusal) + " " + *fault);
+  return false;
 }
 
 // One attempt: write, (KTB716) put the configuration block back, read back and compare.
@@ -241,11 +266,12 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
   const FamilyParameters* family = FamilyParametersFor(family_code);
   const ImagesOfFamily sent = ImagesFor(images, family_code);
-  if (sent.firmware.size() > kImageBufferSize) return false;
+  if (!MaySend(window, sent.firmware, images.samples)) return false;
+  if (sent.firmware.bytes.size() > kImageBufferSize) return false;
   AlignedBuffer image(kImageBufferSize);
   if (!image.valid()) return false;
-  std::copy(sent.firmware.begin(), sent.firmware.end(), image.data());
-  const auto image_size = static_cast<std::uint32_t>(sent.firmware.size());
+  std::copy(sent.firmware.bytes.begin(), sent.firmware.bytes.end(), image.data());
+  const auto image_size = static_cast<std::uint32_t>(sent.firmware.bytes.size());
   const std::uint32_t rounded_size = RoundUp(image_size, 256);
 
   AlignedBuffer read_back(rounded_size);
@@ -256,6 +282,7 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   std::array<std::uint8_t, kProbeResponseSize> probe{};
   if (!BridgeProbe(device, probe)) return false;
   const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
+  if (loader_mode && !MaySend(window, sent.loader, images.samples)) return false;
 
   std::array<std::uint8_t, kConfigurationBlockSize> saved_block{};
   if (!ReadFlash(device, kConfigurationBlockAddress, saved_block)) return false;
@@ -265,7 +292,7 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
-                   sent.loader, loader_mode, saved_block)) {
+                   sent.loader.bytes, loader_mode, saved_block)) {
       return true;
     }
   }

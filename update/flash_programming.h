@@ -73,7 +73,10 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
 // byte), with the firmware image and manufacturing loader for that family from `images`. True only
 // when the firmware was written and verified. Refuses (false, nothing sent) when the images are
-// samples, or the build carries samples, and the device is not a simulated one.
+// samples, or the build carries samples, and the device is not a simulated one. Refuses an image
+// that fails its layout check (image_check.h) before anything is sent, and a loader that fails it
+// once the probe has found loader mode, before anything is written; either way it tells the user
+// which image and which field.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
                     Clock& clock, const FirmwareImages& images);
 
