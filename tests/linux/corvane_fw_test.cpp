@@ -262,9 +262,9 @@ TEST_F(CorvaneFwTest, AReplayAgainstAChangedRequestFailsClearly) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, HasSubstr("the replay differs from the recording at request 1: the "
-                                 "recording holds in CDB 120000002400000000000000, 36 bytes, to "
-                                 "sim:usbstor#1 (line 1), but the program sent in CDB "
-                                 "120000002800000000000000, 40 bytes, to sim:usbstor#1"));
+                                 "recording holds in CDB 120000002400000000000000, 36 bytes, 10 s, "
+                                 "to sim:usbstor#1 (line 1), but the program sent in CDB "
+                                 "120000002800000000000000, 40 bytes, 10 s, to sim:usbstor#1"));
 }
 
 TEST_F(CorvaneFwTest, ATraceIsReplacedNotAppended) {
