@@ -9,6 +9,7 @@
 
 #include "device/clock.h"
 #include "device/device.h"
+#include "update/configuration_backup.h"
 #include "update/firmware_layout.h"
 
 namespace corvane {
@@ -58,19 +59,26 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
 // 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
 // be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
-// is sent.
+// is sent. A piece that the platform reports as moved short counts as refused.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family);
 
 // Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
-// bytes beyond what was read arrive as zero.
+// bytes beyond what was read arrive as zero. A piece that arrives short fails the read-back.
 bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
 // byte). True only when the firmware was written and verified. Refuses (false, nothing sent) when
 // the build carries sample firmware and the device is not a simulated one.
+//
+// A KTB716's configuration block is read before anything is written and every attempt writes back
+// and verifies, in this order of choice: `choices.replacement` (a restore; refused for a bridge
+// that keeps no block), the device's own block, or, when the device's block is erased, the image's
+// own block, and the user is told that the enclosure gets the default identity. The device's own
+// block goes to `choices.backup` before the first write. A block read that fails or arrives short
+// ends the update before anything is written, and says so.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock);
+                    Clock& clock, const ConfigurationBlockChoices& choices = {});
 
 }  // namespace corvane
