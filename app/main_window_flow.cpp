@@ -195,7 +195,7 @@ void MainWindowFlow::Scan() {
   const std::size_t listed = ScanForDevices();
   if (DeviceCount == 0) {
     ShowNoDevice();
-  } else if (listed <= 1) {
+  } else if (listed == 1 || (listed == 0 && DeviceCount == 1)) {
     scan_outcome_ = ScanOutcome::kChecked;
     CheckForUpdate();
   } else {

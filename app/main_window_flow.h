@@ -102,7 +102,9 @@ class MainWindowFlow {
                  FirmwareUpdater update_firmware);
 
   // The scan: lists the devices behind a supported bridge and shows no device, several devices,
-  // or the check's outcome for the one device.
+  // or the check's outcome for the one device. The check runs for the one listed device, or, when
+  // none was listed, for the one path that discovery returned; two or more paths of which none was
+  // listed are several devices too: nothing tells which of them the update would reach.
   void Scan();
   // The scan's first half without its outcome: shows "Looking for Corvane adaptor", asks
   // discovery, identifies and lists every device. Returns the listed count. With no path found it

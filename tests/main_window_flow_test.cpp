@@ -387,6 +387,41 @@ TEST_F(MainWindowFlowTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRe
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
 }
 
+// A bridge that does not answer the scan's identification (its third INQUIRY, after discovery's
+// and the naming one) but answers the check's, as a bridge still starting up may.
+void FailTheScansIdentification(sim::SimulatedBridge& bridge) {
+  bridge.InjectFault(Fault{.command = Command::kInquiry, .kind = FaultKind::kRefuse, .skip = 2});
+}
+
+TEST_F(MainWindowFlowTest, OnePathListedAsNothingIsCheckedAndItsOfferUpdatesThatPath) {
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8})));
+  flow_.Scan();
+
+  EXPECT_TRUE(flow_.listed_devices().empty());
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kChecked);
+  ASSERT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
+  flow_.StatusTextClicked();
+  ASSERT_EQ(update_calls_.size(), 1u);
+  EXPECT_EQ(update_calls_[0].path, "sim:usbstor#1");
+  EXPECT_EQ(ChipFamilyOf(update_calls_[0].chip_family), 22);
+}
+
+TEST_F(MainWindowFlowTest, TwoPathsOfWhichNoneIsListedAreSeveralDevices) {
+  // Either would be offered the update if the check ran: the tool cannot tell which one it reaches.
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#1"));
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#2"));
+  flow_.Scan();
+
+  EXPECT_TRUE(flow_.listed_devices().empty());
+  EXPECT_EQ(flow_.DeviceCount, 2);
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kSeveralDevices);
+  EXPECT_EQ(flow_.status_text(), kSeveralDevicesText);
+  EXPECT_FALSE(flow_.status_enabled());
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
+  flow_.StatusTextClicked();
+  EXPECT_TRUE(update_calls_.empty());
+}
+
 TEST_F(MainWindowFlowTest, CheckWithNoDeviceCountChangesNothing) {
   flow_.ChipFamily = 0x0116;
   flow_.CheckForUpdate();
