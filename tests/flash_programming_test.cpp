@@ -651,8 +651,9 @@ class MemoryBackup final : public ConfigurationBackup {
                       bridge_.seen().size()});
     return "copy " + std::to_string(copies.size());
   }
-  std::optional<std::string> Newest(std::uint8_t family) override {
+  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override {
     asked_for.push_back(family);
+    asked_path = device_path;
     return newest;
   }
 
@@ -660,6 +661,7 @@ class MemoryBackup final : public ConfigurationBackup {
   std::string failure;                  // Keep fails with this reason when set
   std::optional<std::string> newest;    // what Newest answers
   std::vector<std::uint8_t> asked_for;  // the families Newest was asked for
+  std::string asked_path;               // and the device it was asked for last
 
  private:
   const sim::SimulatedBridge& bridge_;
@@ -732,6 +734,7 @@ TEST_F(UpdateTest, AnErasedBlockIsReplacedByTheImagesOwnAndTheUserIsTold) {
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
   EXPECT_EQ(backup.copies.size(), 1u) << "an erased block is no device's own: no copy of it";
   EXPECT_THAT(backup.asked_for, ElementsAre(kFamilyKtb716));
+  EXPECT_EQ(backup.asked_path, kPath);
   ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage("copy 1")));
   EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config \"copy 1\""));
   Replug();

@@ -496,7 +496,9 @@ TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlock
     std::optional<std::string> Keep(const ConfigurationSnapshot&, std::string&) override {
       return std::nullopt;
     }
-    std::optional<std::string> Newest(std::uint8_t) override { return std::nullopt; }
+    std::optional<std::string> Newest(std::uint8_t, std::string_view) override {
+      return std::nullopt;
+    }
   } backup;
   flow_.set_configuration_backup(&backup);
   // The listed KTB716 comes first; the unidentified path after it leaves its own identification

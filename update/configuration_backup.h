@@ -40,9 +40,10 @@ class ConfigurationBackup {
   // with the reason in `error`.
   virtual std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                           std::string& error) = 0;
-  // Where the newest copy kept for a bridge of chip family `family` lies; nothing when there is
-  // none.
-  virtual std::optional<std::string> Newest(std::uint8_t family) = 0;
+  // Where the newest copy kept for a bridge like the one at `device_path`, of chip family `family`,
+  // lies; nothing when there is none. A simulated bridge's copy is never named for a real one, nor
+  // a real one's for a simulated one.
+  virtual std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) = 0;
 };
 
 // What an update does with a KTB716's configuration block besides writing it back.

@@ -280,7 +280,7 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
   ConfigurationBlock image_block{};
   std::copy_n(image.begin() + family.program_length, image_block.size(), image_block.begin());
   const std::optional<std::string> newest =
-      choices.backup != nullptr ? choices.backup->Newest(family.family) : std::nullopt;
+      choices.backup != nullptr ? choices.backup->Newest(family.family, device.path) : std::nullopt;
   window.Inform(ErasedConfigurationBlockMessage(newest.value_or("")));
   return image_block;
 }
