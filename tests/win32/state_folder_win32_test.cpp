@@ -34,10 +34,12 @@ TEST(WriteNewFileTest, WritesOnceAndSaysWhyItCannot) {
   std::string error;
   ASSERT_EQ(WriteNewFile(file, "first", error), NewFileResult::kWritten) << error;
   EXPECT_EQ(WriteNewFile(file, "second", error), NewFileResult::kExists);
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "first");
+  {
+    std::ifstream in(file);  // closed before the folder goes: Windows keeps an open file
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "first");
+  }
   EXPECT_EQ(WriteNewFile(folder / "missing" / "copy.json", "x", error), NewFileResult::kFailed);
   EXPECT_NE(error, "");
   fs::remove_all(folder);
