@@ -70,9 +70,12 @@ std::array<std::uint8_t, 40> SampleInquiry() {
 class BackupFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One folder per test and run; a parameterised test's name holds a '/'.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     root_ = fs::temp_directory_path() /
-            ("corvane-backup-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("corvane-backup-" + name + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(root_);
     folder_ = root_ / "state" / "corvane";
   }

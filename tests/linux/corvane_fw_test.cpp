@@ -60,8 +60,11 @@ class CorvaneFwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("corvane-fw-test-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    // A parameterised test's name holds a '/', which must not make a folder of its own.
+    std::string name = info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ =
+        fs::temp_directory_path() / ("corvane-fw-test-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
