@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, skipping those already present.
-# Usage: tools/install-deps.sh [linux|windows|all]   (default: linux)
+# Usage: tools/install-deps.sh [linux|windows|fuzz|all]   (default: linux)
 set -euo pipefail
 what=${1:-linux}
 
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
+fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev)
 
 packages=()
 case "$what" in
   linux) packages=("${linux_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
-  all) packages=("${linux_packages[@]}" "${windows_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+  fuzz) packages=("${fuzz_packages[@]}") ;;
+  all) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [linux|windows|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()
