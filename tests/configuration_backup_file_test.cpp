@@ -27,6 +27,7 @@
 #include "sim/simulated_transport.h"
 #include "update/firmware_images.h"
 #include "update/flash_programming.h"
+#include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
 #include "update/update_messages.h"
 
@@ -268,21 +269,24 @@ TEST_F(BackupFolderTest, ARestoreBringsBackTheBlockThatAnInterruptedUpdateLost) 
 
   // Cut off at the write-back: the download has erased the block.
   bridge.InjectFault({.command = sim::Command::kWriteFlash, .kind = sim::FaultKind::kDeviceGone});
-  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, {&backup, std::nullopt}));
+  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, SampleFirmwareImages(),
+                              {&backup, std::nullopt}));
   bridge.PlugIn();
   ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge.state())));
   const std::string kept_file = backup.last_kept();
   ASSERT_NE(kept_file, "");
 
   // The next update finds the block erased and names the copy.
-  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, {&backup, std::nullopt}));
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, SampleFirmwareImages(),
+                             {&backup, std::nullopt}));
   EXPECT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(kept_file)));
   EXPECT_NE(sim::ConfigurationBlock(bridge.state()), own_block);
 
   BackupFileProblem problem = BackupFileProblem::kNone;
   const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(kept_file, problem);
   ASSERT_TRUE(kept) << BackupFileProblemText(problem);
-  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, {&backup, kept->block}));
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, SampleFirmwareImages(),
+                             {&backup, kept->block}));
   EXPECT_EQ(sim::ConfigurationBlock(bridge.state()), own_block);
   bridge.Unplug();
   bridge.PlugIn();

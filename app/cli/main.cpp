@@ -105,5 +105,6 @@ int main(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
-  return RunCommand(options, io, corvane::UpdateFirmware, corvane::UserStateFolder());
+  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
+                    corvane::UserStateFolder());
 }
