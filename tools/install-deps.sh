@@ -4,9 +4,11 @@
 set -euo pipefail
 what=${1:-linux}
 
+# The window's pictures are rendered from their SVG sources on the build host, in both builds.
+picture_packages=(librsvg2-bin netpbm icoutils)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev "${picture_packages[@]}")
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
 
 packages=()
 case "$what" in
