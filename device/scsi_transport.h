@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -37,6 +38,10 @@ struct ScsiOutcome {
   std::uint32_t last_error = 0;   // the platform's error code read right after the call
   std::uint8_t scsi_status = 0;   // the device's SCSI status byte (0 = GOOD, 2 = CHECK CONDITION)
   std::uint32_t bytes_moved = 0;  // the transfer length the platform reports as moved
+  // Sense data that the platform fetched by itself with a CHECK CONDITION (Linux's SG_IO does;
+  // the Windows request asks for none); empty when there was none. The device's answer to a later
+  // REQUEST SENSE is then empty, so this is the only record of why the device refused.
+  std::vector<std::uint8_t> sense{};
 };
 
 // An open device. Destroying it closes the device.

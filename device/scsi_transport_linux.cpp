@@ -14,11 +14,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "device/device_path_linux.h"
 #include "device/scsi_transport.h"
+#include "device/sg_io_outcome_linux.h"
 
 namespace corvane {
 namespace {
@@ -34,7 +36,7 @@ class SgHandle final : public ScsiHandle {
 
   ScsiOutcome Send(const ScsiRequest& request) override {
     sg_io_hdr_t header{};
-    unsigned char sense[32] = {};
+    std::uint8_t sense[32] = {};
     header.interface_id = 'S';
     header.cmd_len = static_cast<unsigned char>(request.cdb.size());
     header.cmdp = const_cast<unsigned char*>(request.cdb.data());
@@ -47,22 +49,18 @@ class SgHandle final : public ScsiHandle {
     header.sbp = sense;
     header.timeout = request.timeout_seconds * 1000;
 
-    ScsiOutcome outcome;
     errno = 0;
-    outcome.call_ok = ::ioctl(fd_, SG_IO, &header) == 0;
-    outcome.last_error = static_cast<std::uint32_t>(outcome.call_ok ? 0 : errno);
-    if (outcome.call_ok && (header.host_status != 0 || (header.driver_status & 0x0F) != 0)) {
-      // The request never completed as a SCSI command: a transport failure, not a device answer.
-      outcome.call_ok = false;
-      outcome.last_error = EIO;
-    }
-    outcome.scsi_status = header.status;
-    const int resid = header.resid < 0 ? 0 : header.resid;
-    const auto moved = static_cast<std::uint32_t>(resid) > header.dxfer_len
-                           ? 0u
-                           : header.dxfer_len - static_cast<std::uint32_t>(resid);
-    outcome.bytes_moved = outcome.call_ok ? moved : 0;
-    return outcome;
+    SgIoResult result;
+    result.ioctl_ok = ::ioctl(fd_, SG_IO, &header) == 0;
+    result.ioctl_errno = errno;
+    result.status = header.status;
+    result.host_status = header.host_status;
+    result.driver_status = header.driver_status;
+    result.resid = header.resid;
+    result.transfer_length = header.dxfer_len;
+    result.sense = std::span<const std::uint8_t>(
+        sense, std::min<std::size_t>(header.sb_len_wr, sizeof(sense)));
+    return OutcomeOfSgIo(result);
   }
 
  private:

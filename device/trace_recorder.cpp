@@ -26,6 +26,7 @@ std::string RequestLine(std::string_view path, const ScsiRequest& request,
   line["ok"] = outcome.call_ok && outcome.last_error == 0 && outcome.scsi_status == 0;
   line["status"] = outcome.scsi_status;
   line["moved"] = outcome.bytes_moved;
+  if (!outcome.sense.empty()) line["sense"] = HexEncode(outcome.sense);
   return Dump(line);
 }
 

@@ -5,8 +5,10 @@
 //
 // A request line, keys in this order:
 //   {"path":..., "dir":"in"|"out", "cdb":hex, "len":transfer length, "timeout":seconds,
-//    "data":hex, "ok":bool, "status":SCSI status, "moved":bytes moved}
-// "data" is the whole transfer buffer: for "out" what was sent, for "in" what the buffer held after
+//    "data":hex, "ok":bool, "status":SCSI status, "moved":bytes moved, "sense":hex}
+// "sense" is there only when the platform delivered sense data with the answer (Linux fetches it
+// by itself after a CHECK CONDITION): it says why the device refused. "data" is the whole transfer
+// buffer: for "out" what was sent, for "in" what the buffer held after
 // the request (the pass-through zero-fills it first, so bytes the device did not deliver read 0).
 // "ok" is the pass-through's success test: platform call succeeded, no last error, status GOOD.
 // A path that cannot be opened gives {"path":..., "open":false}: a replay must refuse that open,

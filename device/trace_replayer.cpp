@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "device/hex.h"
 
@@ -16,14 +17,17 @@ const char* DirectionName(DataDirection direction) {
 }
 
 std::string DescribeRequest(std::string_view path, DataDirection direction,
-                            std::span<const std::uint8_t> cdb, std::size_t length) {
+                            std::span<const std::uint8_t> cdb, std::size_t length,
+                            std::uint32_t timeout_seconds) {
   return std::string(DirectionName(direction)) + " CDB " + HexEncode(cdb) + ", " +
-         std::to_string(length) + " bytes, to " + std::string(path);
+         std::to_string(length) + " bytes, " + std::to_string(timeout_seconds) + " s, to " +
+         std::string(path);
 }
 
 std::string DescribeRecord(const TraceRecord& record) {
   if (record.open_refused) return "a refused open of " + record.path;
-  return DescribeRequest(record.path, record.direction, record.cdb, record.data.size());
+  return DescribeRequest(record.path, record.direction, record.cdb, record.data.size(),
+                         record.timeout);
 }
 
 bool IsUnsigned(const Json& line, const char* key) {
@@ -67,6 +71,14 @@ std::optional<std::string> RecordFrom(const Json& line, TraceRecord& record) {
     return "\"moved\" is not a count up to \"len\"";
   }
   record.moved = static_cast<std::uint32_t>(line["moved"].get<std::uint64_t>());
+  if (!IsUnsigned(line, "timeout") || line["timeout"].get<std::uint64_t>() > UINT32_MAX) {
+    return "no \"timeout\" in seconds";
+  }
+  record.timeout = static_cast<std::uint32_t>(line["timeout"].get<std::uint64_t>());
+  if (line.contains("sense") &&
+      (!line["sense"].is_string() || !HexDecode(line["sense"].get<std::string>(), record.sense))) {
+    return "\"sense\" is not hexadecimal";
+  }
   return std::nullopt;
 }
 
@@ -74,23 +86,38 @@ std::optional<std::string> RecordFrom(const Json& line, TraceRecord& record) {
 
 bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string& error) {
   std::vector<TraceRecord> read;
-  std::string text;
-  std::size_t line_number = 0;
-  while (std::getline(in, text)) {
-    ++line_number;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\r'; })) {
-      continue;
-    }
-    const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    TraceRecord record;
-    record.line = line_number;
-    const std::optional<std::string> problem =
-        line.is_discarded() ? std::optional<std::string>("not JSON") : RecordFrom(line, record);
-    if (problem) {
-      error = "line " + std::to_string(line_number) + " is not a trace record: " + *problem;
+  // One buffer for every line: a line longer than a record can be is refused, not grown into.
+  std::vector<char> buffer(kMaxTraceLineLength + 1);
+  for (std::size_t line_number = 1;; ++line_number) {
+    in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.bad()) {
+      error = "cannot be read after line " + std::to_string(line_number - 1);
       return false;
     }
-    read.push_back(std::move(record));
+    const bool last = in.eof();
+    if (in.fail() && !last) {
+      error = "line " + std::to_string(line_number) + " is longer than " +
+              std::to_string(kMaxTraceLineLength) + " bytes: not a trace record";
+      return false;
+    }
+    // What was extracted, less the newline that ends every line but a last one.
+    const auto extracted = static_cast<std::size_t>(in.gcount());
+    const std::string_view text(buffer.data(), last ? extracted : extracted - 1);
+    const bool blank =
+        std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\r'; });
+    if (!blank) {
+      const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      TraceRecord record;
+      record.line = line_number;
+      const std::optional<std::string> problem =
+          line.is_discarded() ? std::optional<std::string>("not JSON") : RecordFrom(line, record);
+      if (problem) {
+        error = "line " + std::to_string(line_number) + " is not a trace record: " + *problem;
+        return false;
+      }
+      read.push_back(std::move(record));
+    }
+    if (last) break;
   }
   records = std::move(read);
   return true;
@@ -111,6 +138,11 @@ TraceReplayer::TraceReplayer(std::vector<TraceRecord> records) : records_(std::m
 
 std::unique_ptr<TraceReplayer> TraceReplayer::Load(const std::filesystem::path& trace_file,
                                                    std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(trace_file, ignored)) {
+    error = trace_file.string() + " is a folder, not a trace";
+    return nullptr;
+  }
   std::ifstream in(trace_file, std::ios::binary);
   if (!in) {
     error = "cannot read " + trace_file.string();
@@ -126,10 +158,9 @@ std::unique_ptr<TraceReplayer> TraceReplayer::Load(const std::filesystem::path& 
 
 std::vector<std::string> TraceReplayer::paths() const {
   std::vector<std::string> paths;
+  std::unordered_set<std::string_view> seen;
   for (const TraceRecord& record : records_) {
-    if (std::find(paths.begin(), paths.end(), record.path) == paths.end()) {
-      paths.push_back(record.path);
-    }
+    if (seen.insert(record.path).second) paths.push_back(record.path);
   }
   return paths;
 }
@@ -162,8 +193,8 @@ std::unique_ptr<ScsiHandle> TraceReplayer::Open(std::string_view path, OpenMode 
 ScsiOutcome TraceReplayer::Replay(std::string_view path, const ScsiRequest& request) {
   const ScsiOutcome gone{false, kReplayedCallError, 0, 0};
   if (diverged()) return gone;
-  const std::string sent =
-      DescribeRequest(path, request.direction, request.cdb, request.data.size());
+  const std::string sent = DescribeRequest(path, request.direction, request.cdb,
+                                           request.data.size(), request.timeout_seconds);
   if (next_ >= records_.size()) {
     Diverge(sent);
     return gone;
@@ -171,7 +202,8 @@ ScsiOutcome TraceReplayer::Replay(std::string_view path, const ScsiRequest& requ
   const TraceRecord& record = records_[next_];
   const bool same =
       !record.open_refused && record.path == path && record.direction == request.direction &&
-      std::ranges::equal(record.cdb, request.cdb) && record.data.size() == request.data.size();
+      std::ranges::equal(record.cdb, request.cdb) && record.data.size() == request.data.size() &&
+      record.timeout == request.timeout_seconds;
   if (!same) {
     Diverge(sent);
     return gone;
@@ -192,6 +224,7 @@ ScsiOutcome TraceReplayer::Replay(std::string_view path, const ScsiRequest& requ
   // The recording keeps the success test's result; a failure with GOOD status was the platform's.
   outcome.call_ok = record.ok || record.status != 0;
   outcome.last_error = outcome.call_ok ? 0 : kReplayedCallError;
+  outcome.sense = record.sense;
   return outcome;
 }
 

@@ -37,10 +37,16 @@ struct TraceRecord {
   bool ok = false;
   std::uint8_t status = 0;
   std::uint32_t moved = 0;
+  std::uint32_t timeout = 0;        // seconds
+  std::vector<std::uint8_t> sense;  // empty when the platform delivered none
 };
 
+// No genuine record comes near this: the longest request moves 64 KiB, 128 KiB as hexadecimal.
+inline constexpr std::size_t kMaxTraceLineLength = 1024 * 1024;
+
 // Reads a trace, one JSON object per line; blank lines are skipped. False, with `error` naming the
-// line and what is wrong with it, when a line is not a record the recorder writes.
+// line and what is wrong with it, when a line is not a record the recorder writes, is longer than
+// kMaxTraceLineLength, or cannot be read.
 bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string& error);
 
 // The platform error that a replayed failed call reports: the recording keeps only that the call

@@ -13,6 +13,7 @@
 
 #include "device/bridge_commands.h"
 #include "device/hex.h"
+#include "fake_transport.h"
 #include "sim/simulated_transport.h"
 
 namespace corvane {
@@ -125,6 +126,23 @@ TEST_F(TraceRecorderTest, PassesRequestsAndAnswersThroughUnchanged) {
   EXPECT_EQ(recorded, direct);
   EXPECT_EQ(recorded_moved, 6u);
   EXPECT_EQ(bridge.seen().size(), 2u);
+}
+
+TEST(TraceRecorderSenseTest, KeepsTheSenseDataThePlatformDelivered) {
+  testing::FakeTransport device([](const ScsiRequest&) {
+    ScsiOutcome refused{true, 0, 2, 0};
+    refused.sense = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0x24, 0x00};
+    return refused;
+  });
+  std::ostringstream trace;
+  TraceRecorder recorder(device, trace);
+  std::array<std::uint8_t, 4> descriptor{};
+  EXPECT_FALSE(ReadBuffer(Device{recorder, "usbstor:/dev/sg2"}, 3, 0, 0, descriptor));
+  const std::vector<std::string> lines = Lines(trace.str());
+  ASSERT_EQ(lines.size(), 2u);  // READ BUFFER, then the REQUEST SENSE that follows a refusal
+  EXPECT_THAT(lines[0],
+              ::testing::EndsWith(
+                  R"("ok":false,"status":2,"moved":0,"sense":"700005000000000a000000002400"})"));
 }
 
 class TraceFileTest : public TraceRecorderTest {

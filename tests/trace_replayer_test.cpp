@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ TEST_F(TraceReplayerTest, AnotherLengthIsADivergence) {
   auto replayer = Replayer();
   std::array<std::uint8_t, 36> inquiry{};
   EXPECT_FALSE(Inquiry(Device{*replayer, "sim:usbstor#1"}, inquiry));
-  EXPECT_THAT(replayer->divergence(), HasSubstr("40 bytes, to sim:usbstor#1"));
+  EXPECT_THAT(replayer->divergence(), HasSubstr("40 bytes, 10 s, to sim:usbstor#1"));
   EXPECT_THAT(replayer->divergence(), HasSubstr("but the program sent in CDB 120000002400"));
 }
 
@@ -159,6 +160,20 @@ TEST(ReadTraceTest, NamesTheLineThatIsNotARecord) {
            {R"({"path":"p","dir":"in","cdb":"12","len":2,"data":"0102","ok":true,"status":0,)"
             R"("moved":3})",
             "line 1 is not a trace record: \"moved\" is not a count up to \"len\""},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"data":"0102","ok":true,"status":0,)"
+            R"("moved":2})",
+            "line 1 is not a trace record: no \"timeout\" in seconds"},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":"10","data":"0102","ok":true,)"
+            R"("status":0,"moved":2})",
+            "line 1 is not a trace record: no \"timeout\" in seconds"},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":-1,"data":"0102","ok":true,)"
+            R"("status":0,"moved":2})",
+            "line 1 is not a trace record: no \"timeout\" in seconds"},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0102","ok":false,)"
+            R"("status":2,"moved":2,"sense":"7g"})",
+            "line 1 is not a trace record: \"sense\" is not hexadecimal"},
+           {good + "\n" + std::string(kMaxTraceLineLength + 1, ' ') + "\n",
+            "line 2 is longer than 1048576 bytes: not a trace record"},
        }) {
     std::istringstream in(c.text);
     std::vector<TraceRecord> records;
@@ -168,11 +183,57 @@ TEST(ReadTraceTest, NamesTheLineThatIsNotARecord) {
   }
 }
 
+TEST_F(TraceReplayerTest, AnotherTimeOutIsADivergence) {
+  auto replayer = Replayer();
+  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, 0x28, 0};
+  std::array<std::uint8_t, 40> data{};
+  const ScsiOutcome outcome = replayer->Open("sim:usbstor#1", OpenMode::kShared)
+                                  ->Send(ScsiRequest{cdb, DataDirection::kIn, data, 50});
+  EXPECT_FALSE(outcome.call_ok);
+  EXPECT_THAT(replayer->divergence(), HasSubstr("but the program sent in CDB 120000002800, 40 "
+                                                "bytes, 50 s, to sim:usbstor#1"))
+      << replayer->divergence();
+}
+
+TEST(ReadTraceTest, TakesALastLineWithoutANewlineAndSkipsBlankLines) {
+  const std::string good =
+      R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0102","ok":true,)"
+      R"("status":0,"moved":2})";
+  std::istringstream in("\n \r\n" + good + "\n\n" + good);
+  std::vector<TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadTrace(in, records, error)) << error;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].line, 3u);
+  EXPECT_EQ(records[1].line, 5u);
+  EXPECT_EQ(records[1].timeout, 10u);
+}
+
+TEST(ReadTraceTest, AStreamThatFailsIsAReadErrorNotAnEmptyTrace) {
+  std::istringstream in("{}");
+  in.setstate(std::ios::badbit);
+  std::vector<TraceRecord> records;
+  std::string error;
+  EXPECT_FALSE(ReadTrace(in, records, error));
+  EXPECT_EQ(error, "cannot be read after line 0");
+}
+
+TEST(TraceReplayerLoadTest, RefusesAFolderAndAnEndlessFile) {
+  std::string error;
+  EXPECT_EQ(TraceReplayer::Load(std::filesystem::temp_directory_path(), error), nullptr);
+  EXPECT_THAT(error, HasSubstr("is a folder, not a trace"));
+  error.clear();
+  EXPECT_EQ(TraceReplayer::Load("/dev/zero", error), nullptr);
+  EXPECT_EQ(error, "/dev/zero, line 1 is longer than 1048576 bytes: not a trace record");
+}
+
 TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {
   std::istringstream in(
-      R"({"path":"p","dir":"in","cdb":"12","len":2,"data":"0000","ok":false,"status":2,"moved":0})"
+      R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0000","ok":false,)"
+      R"("status":2,"moved":0,"sense":"700005000000000a00000000240000"})"
       "\n"
-      R"({"path":"p","dir":"in","cdb":"12","len":2,"data":"0000","ok":false,"status":0,"moved":0})");
+      R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0000","ok":false,)"
+      R"("status":0,"moved":0})");
   std::vector<TraceRecord> records;
   std::string error;
   ASSERT_TRUE(ReadTrace(in, records, error)) << error;
@@ -183,6 +244,7 @@ TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {
   const ScsiOutcome refused = replayer.Open("p", OpenMode::kShared)->Send(request);
   EXPECT_TRUE(refused.call_ok);
   EXPECT_EQ(refused.scsi_status, 2);
+  EXPECT_THAT(refused.sense, ElementsAre(0x70, 0, 5, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0, 0));
   const ScsiOutcome failed = replayer.Open("p", OpenMode::kShared)->Send(request);
   EXPECT_FALSE(failed.call_ok);
   EXPECT_NE(failed.last_error, 0u);

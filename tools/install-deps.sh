@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, skipping those already present.
-# Usage: tools/install-deps.sh [linux|windows|all]   (default: linux)
+# Usage: tools/install-deps.sh [linux|windows|fuzz|all]   (default: linux)
 set -euo pipefail
 what=${1:-linux}
 
-# The window's pictures are rendered from their SVG sources on the build host, in both builds.
+# The window's pictures are rendered from their SVG sources on the build host, in every build.
 picture_packages=(librsvg2-bin netpbm icoutils)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev "${picture_packages[@]}")
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
+fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
+  "${picture_packages[@]}")
 
 packages=()
 case "$what" in
   linux) packages=("${linux_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
-  all) packages=("${linux_packages[@]}" "${windows_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+  fuzz) packages=("${fuzz_packages[@]}") ;;
+  all) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [linux|windows|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -55,8 +55,12 @@ class CorvaneFwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("corvane-fw-test-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    // A parameterised test's name holds a '/': one folder per test, not a folder in a folder that
+    // TearDown would leave behind.
+    std::string name = info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ =
+        fs::temp_directory_path() / ("corvane-fw-test-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -302,9 +306,9 @@ TEST_F(CorvaneFwTest, AReplayAgainstAChangedRequestFailsClearly) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, HasSubstr("the replay differs from the recording at request 1: the "
-                                 "recording holds in CDB 120000002400000000000000, 36 bytes, to "
-                                 "sim:usbstor#1 (line 1), but the program sent in CDB "
-                                 "120000002800000000000000, 40 bytes, to sim:usbstor#1"));
+                                 "recording holds in CDB 120000002400000000000000, 36 bytes, 10 s, "
+                                 "to sim:usbstor#1 (line 1), but the program sent in CDB "
+                                 "120000002800000000000000, 40 bytes, 10 s, to sim:usbstor#1"));
 }
 
 TEST_F(CorvaneFwTest, ATraceIsReplacedNotAppended) {

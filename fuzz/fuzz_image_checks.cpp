@@ -1,0 +1,27 @@
+// The image checks on any bytes: an image handed to the build or found in the executable must be
+// judged without reading outside it, and an image judged valid must have its kind's layout.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "update/firmware_layout.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corvane;
+  const std::span<const std::uint8_t> bytes(data, size);
+  const std::optional<ImageKind> kind = KindOfImage(bytes);
+  if (IsValidFirmwareImage(bytes)) {
+    if (!kind || *kind == ImageKind::kNvmeLoader) std::abort();
+    if (size != LayoutOf(*kind).image_size) std::abort();
+  }
+  if (IsValidManufacturingLoader(bytes)) {
+    if (kind != ImageKind::kNvmeLoader || size != kNvmeLoaderSize) std::abort();
+  }
+  if (IsValidFirmwareProgram(bytes) && (!kind || size < LayoutOf(*kind).program_length)) {
+    std::abort();
+  }
+  static_cast<void>(VersionField(bytes));
+  return 0;
+}
