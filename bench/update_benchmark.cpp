@@ -16,6 +16,7 @@
 #include "sim/simulated_transport.h"
 #include "update/firmware_layout.h"
 #include "update/flash_programming.h"
+#include "update/sample_firmware.h"
 
 namespace corvane {
 namespace {
@@ -33,6 +34,7 @@ void RunUpdates(benchmark::State& state, const sim::BridgeState& prepared, std::
                 std::uint32_t program_length) {
   ImmediateClock clock;
   NoWindow window;
+  const FirmwareImages images = SampleFirmwareImages();
   std::int64_t requests = 0;
   for (auto _ : state) {
     // A fresh bridge for every update, so that each one does the same work.
@@ -42,7 +44,7 @@ void RunUpdates(benchmark::State& state, const sim::BridgeState& prepared, std::
     const Device device{*transport, kPath};
     state.ResumeTiming();
 
-    const bool updated = UpdateFirmware(window, device, family, clock);
+    const bool updated = UpdateFirmware(window, device, family, clock, images);
 
     state.PauseTiming();
     if (!updated) state.SkipWithError("the update failed");

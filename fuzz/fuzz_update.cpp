@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ListedPathsDiscoveryOs os({"sim:usbstor#1"});
   ImmediateClock clock;
   fuzz::CheckingControls controls;
-  MainWindowFlow flow(controls, transport, os, clock, UpdateFirmware);
+  MainWindowFlow flow(controls, transport, os, clock, UpdateFirmwareWithCarriedImages);
   flow.Scan();
   flow.StatusTextClicked();
   if (transport.requests().size() > kMaxRequests) std::abort();

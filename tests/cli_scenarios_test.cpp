@@ -12,6 +12,7 @@
 #include "fake_window_controls.h"
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
+#include "update/sample_firmware.h"
 
 namespace corvane {
 namespace {
@@ -32,7 +33,13 @@ class Enclosure {
   sim::SimulatedBridge& bridge_;
   ListedPathsDiscoveryOs os_;
   testing::FakeWindowControls controls_;
-  MainWindowFlow flow_{controls_, transport_, os_, clock_, UpdateFirmware};
+  // The simulated bridge runs only images sealed with the samples' end values, whatever the build
+  // carries.
+  MainWindowFlow flow_{
+      controls_, transport_, os_, clock_,
+      [](UpdateProgress& window, const Device& device, std::uint16_t chip_family, Clock& clock) {
+        return UpdateFirmware(window, device, chip_family, clock, SampleFirmwareImages());
+      }};
 };
 
 TEST(CliScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {

@@ -13,6 +13,7 @@
 
 #include "update/firmware_layout.h"
 #include "update/firmware_resources.h"
+#include "update/sample_firmware_guard.h"
 
 namespace corvane {
 namespace {
@@ -134,6 +135,20 @@ TEST(LoadSataLoader, NeitherVariantIsCarriedAndNothingIsWritten) {
     EXPECT_EQ(LoadSataLoader(destination, 0, 0, variant), 0u) << "variant " << variant;
     EXPECT_TRUE(AllUntouched(destination)) << "variant " << variant;
   }
+}
+
+// What the front ends hand the update: every carried image whole, flagged as samples exactly when
+// the build carries samples.
+TEST(LoadCarriedFirmwareImages, HoldsEachCarriedImageWhole) {
+  const FirmwareImages images = LoadCarriedFirmwareImages();
+  const auto bytes = [](std::span<const std::uint8_t> image) {
+    return std::vector<std::uint8_t>(image.begin(), image.end());
+  };
+  EXPECT_EQ(images.sata_firmware, bytes(SataFirmware()));
+  EXPECT_EQ(images.nvme_firmware, bytes(NvmeFirmware()));
+  EXPECT_EQ(images.nvme_loader, bytes(Resource(kNvmeLoaderName, kLoaderType)));
+  EXPECT_EQ(images.nvme_firmware.size(), kNvmeFirmwareSize);
+  EXPECT_EQ(images.samples, FirmwareIsSample());
 }
 
 TEST(FindFirmwareResource, NamesAndTypesMustBothMatch) {

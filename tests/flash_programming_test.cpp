@@ -20,6 +20,8 @@
 #include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
 #include "update/firmware_images.h"
+#include "update/image_check.h"
+#include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
@@ -99,12 +101,15 @@ std::string Trace(const std::vector<std::vector<std::uint8_t>>& seen) {
   return trace;
 }
 
-std::vector<std::uint8_t> CarriedImage(std::uint16_t family) {
-  std::vector<std::uint8_t> image(kImageBufferSize, 0);
-  const std::uint32_t size =
-      family == kFamilyKtb716 ? LoadNvmeFirmware(image, 0, 0) : LoadSataFirmware(image, 0, 0);
-  image.resize(size);
-  return image;
+// The images every update test hands the update: the samples, which the simulated bridge runs
+// since it knows their end values, whatever images the build carries.
+const FirmwareImages& Samples() {
+  static const FirmwareImages images = SampleFirmwareImages();
+  return images;
+}
+
+const std::vector<std::uint8_t>& SentImage(std::uint16_t family) {
+  return family == kFamilyKtb716 ? Samples().nvme_firmware : Samples().sata_firmware;
 }
 
 std::array<std::uint8_t, 4> ProbeVersion(const BridgeState& state) {
@@ -113,18 +118,13 @@ std::array<std::uint8_t, 4> ProbeVersion(const BridgeState& state) {
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The simulated bridge runs and checks the sample images, whose end values it knows.
-    if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
-  }
-
   sim::SimulatedBridge& Attach(BridgeState state) {
     bridge_ = &transport.Attach(kPath, std::move(state));
     return *bridge_;
   }
   sim::SimulatedBridge& bridge() { return *bridge_; }
   bool Update(std::uint16_t chip_family) {
-    return UpdateFirmware(progress, device, chip_family, clock);
+    return UpdateFirmware(progress, device, chip_family, clock, images);
   }
   std::string Sent() const { return Trace(bridge_->seen()); }
   void Replug() {
@@ -139,6 +139,7 @@ class UpdateTest : public ::testing::Test {
   ImmediateClock clock;
   sim::SimulatedTransport transport{clock};
   Device device{transport, kPath};
+  FirmwareImages images = Samples();
 
  private:
   sim::SimulatedBridge* bridge_ = nullptr;
@@ -152,7 +153,7 @@ TEST_F(UpdateTest, Ktb716FromNormalMode) {
 
   ASSERT_TRUE(Update(kFamilyKtb716));
   EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
-  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb716);
+  const std::vector<std::uint8_t> image = SentImage(kFamilyKtb716);
   EXPECT_TRUE(
       std::ranges::equal(Flash(kNvmeProgramLength), std::span(image).first(kNvmeProgramLength)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
@@ -178,7 +179,7 @@ TEST_F(UpdateTest, Ktb716FromLoaderMode) {
   EXPECT_THAT(std::span(loader_cdb).first(9), ElementsAre(0x3B, 0x06, 0, 0, 0, 0, 0x01, 0, 0))
       << "the whole loader at offset 0 in one command";
   EXPECT_THAT(clock.sleeps, ElementsAre(2000u, 500u));
-  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb716);
+  const std::vector<std::uint8_t> image = SentImage(kFamilyKtb716);
   EXPECT_TRUE(
       std::ranges::equal(Flash(kNvmeProgramLength), std::span(image).first(kNvmeProgramLength)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
@@ -196,7 +197,7 @@ TEST_F(UpdateTest, Ktb704FromNormalMode) {
 
   ASSERT_TRUE(Update(kFamilyKtb704));
   EXPECT_EQ(Sent(), "P F D W*49 D R*49") << "the KTB704's block is read, never written";
-  const std::vector<std::uint8_t> image = CarriedImage(kFamilyKtb704);
+  const std::vector<std::uint8_t> image = SentImage(kFamilyKtb704);
   EXPECT_TRUE(
       std::ranges::equal(Flash(kSataProgramLength), std::span(image).first(kSataProgramLength)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
@@ -613,6 +614,73 @@ INSTANTIATE_TEST_SUITE_P(
                   {99, 100}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- Images that fail their layout check ---------------------------------------------------------
+
+struct ImageCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::function<void(FirmwareImages&)> change;
+  std::string sent;
+  std::string message;  // what follows kImageRefusal; empty: the update goes ahead
+};
+
+class UpdateImageTest : public UpdateTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(UpdateImageTest, IsRefusedBeforeAnythingIsWritten) {
+  const ImageCase& c = GetParam();
+  Attach(c.make());
+  const std::vector<std::uint8_t> flash_before = bridge().state().flash;
+  c.change(images);
+
+  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Sent(), c.sent);
+  if (c.message.empty()) {
+    EXPECT_THAT(progress.messages, IsEmpty());
+    return;
+  }
+  EXPECT_THAT(progress.messages, ElementsAre(std::string(kImageRefusal) + " " + c.message));
+  EXPECT_EQ(bridge().state().flash, flash_before);
+  EXPECT_THAT(progress.positions, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, UpdateImageTest,
+    ::testing::Values(
+        ImageCase{"NvmeFirmwareSwappedWithTheOlder", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) {
+                    images.nvme_firmware = BuildSampleImage(kOlderNvmeFirmwareName);
+                  },
+                  "",
+                  "KTB716_V234_01_00_01: version field (bytes 25 to 28) is 00 00 00 08, must be "
+                  "00 00 01 02"},
+        ImageCase{"ZeroFilledSataFirmware", Normal704, kFamilyKtb704,
+                  [](FirmwareImages& images) {
+                    std::fill(images.sata_firmware.begin(), images.sata_firmware.end(), 0);
+                  },
+                  "", "KTB704_FW: header (bytes 0 and 1) is 00 00, must be 01 00"},
+        ImageCase{"NoNvmeFirmware", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_firmware.clear(); }, "",
+                  "KTB716_V234_01_00_01: size is 0 bytes, must be 67072 bytes"},
+        ImageCase{"SampleWithAChangedCodeByte", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_firmware[0x8000] ^= 0x01; }, "",
+                  "KTB716_V234_01_00_01: code region (bytes 1024 to 66559) fails the sample "
+                  "images' check of their end values"},
+        // The loader is checked once the probe has found loader mode, before the first write.
+        ImageCase{"LoaderOneByteShort", Loader716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_loader.pop_back(); }, "P",
+                  "KTB716_ROM_MFG: size is 65535 bytes, must be 65536 bytes"},
+        ImageCase{"LoaderWithFirmwareBytes", Loader716, kFamilyKtb716,
+                  [](FirmwareImages& images) {
+                    images.nvme_loader.assign(images.nvme_firmware.begin(),
+                                              images.nvme_firmware.begin() + kNvmeLoaderSize);
+                  },
+                  "P", "KTB716_ROM_MFG: kind (bytes 6 to 9) is 03 03 05 05, must be 04 04 06 06"},
+        // A bridge that runs its firmware needs no loader.
+        ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
+                  [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- Single steps -------------------------------------------------------------------------------
 
 TEST_F(UpdateTest, ASecondHeaderLostInTransitVerifiesButDoesNotRun) {
@@ -632,12 +700,12 @@ TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
   Attach(sim::Ktb716WithImage("KTB716_FW"));
   bridge().InjectFault(Refuse(kWriteBuffer, 10, -1));
   const std::vector<std::uint8_t> image = [] {
-    std::vector<std::uint8_t> buffer = CarriedImage(kFamilyKtb716);
+    std::vector<std::uint8_t> buffer = SentImage(kFamilyKtb716);
     buffer.resize(kImageBufferSize, 0);
     return buffer;
   }();
   EXPECT_FALSE(WriteFirmware(progress, device, clock, image, kNvmeProgramLength, false,
-                             *FamilyParametersFor(kFamilyKtb716)));
+                             *FamilyParametersFor(kFamilyKtb716), images.nvme_loader));
   EXPECT_EQ(Sent(), "D W*11 S");
   std::vector<unsigned> bar = {0};
   bar.insert(bar.end(), kProgress65, kProgress65 + 10);
@@ -769,17 +837,23 @@ TEST(FamilyParametersForTest, KnowsTwoFamilies) {
 
 // --- The sample firmware guard ------------------------------------------------------------------
 
+// Sample images never reach a real device, whatever the build carries; and a build that carries
+// samples sends nothing to one, whatever images it is handed.
 TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
-  if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
-  testing::FakeTransport transport;
-  RecordingProgress progress;
-  ImmediateClock clock;
-  const Device device{transport, "/dev/sg2"};
-  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock));
-  EXPECT_EQ(transport.opens, 0);
-  EXPECT_THAT(transport.requests, IsEmpty());
-  EXPECT_THAT(progress.positions, IsEmpty());
-  EXPECT_THAT(progress.messages, ElementsAre(kSampleFirmwareRefusal));
+  for (const bool samples : {true, false}) {
+    if (!samples && !FirmwareIsSample()) continue;
+    testing::FakeTransport transport;
+    RecordingProgress progress;
+    ImmediateClock clock;
+    const Device device{transport, "/dev/sg2"};
+    FirmwareImages images = Samples();
+    images.samples = samples;
+    EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images));
+    EXPECT_EQ(transport.opens, 0);
+    EXPECT_THAT(transport.requests, IsEmpty());
+    EXPECT_THAT(progress.positions, IsEmpty());
+    EXPECT_THAT(progress.messages, ElementsAre(kSampleFirmwareRefusal));
+  }
 }
 
 }  // namespace

@@ -4,8 +4,24 @@
 #include <optional>
 
 #include "update/firmware_resources.h"
+#include "update/flash_programming.h"
+#include "update/sample_firmware_guard.h"
 
 namespace corvane {
+
+namespace {
+
+using Loader = std::uint32_t (*)(std::span<std::uint8_t>, std::uint32_t, std::uint32_t);
+
+// The whole resource that `load` copies; empty when it is not carried or larger than the update's
+// image buffer, which the loader refuses to overrun.
+std::vector<std::uint8_t> LoadWhole(Loader load) {
+  std::vector<std::uint8_t> image(kImageBufferSize);
+  image.resize(load(image, 0, 0));
+  return image;
+}
+
+}  // namespace
 
 std::uint32_t LoadFirmwareResource(std::string_view name, std::string_view type,
                                    std::span<std::uint8_t> destination, std::uint32_t offset,
@@ -43,6 +59,11 @@ std::uint32_t LoadSataLoader(std::span<std::uint8_t> destination, std::uint32_t 
                              std::uint32_t length, int variant) {
   const std::string_view name = variant == 0 ? kSataLoaderName : kSataLoaderOtherName;
   return LoadFirmwareResource(name, kFirmwareType, destination, offset, length);
+}
+
+FirmwareImages LoadCarriedFirmwareImages() {
+  return FirmwareImages{LoadWhole(LoadSataFirmware), LoadWhole(LoadNvmeFirmware),
+                        LoadWhole(LoadNvmeLoader), FirmwareIsSample()};
 }
 
 }  // namespace corvane

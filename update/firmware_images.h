@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -42,6 +43,23 @@ std::uint32_t LoadNvmeLoader(std::span<std::uint8_t> destination, std::uint32_t 
 // Neither is carried, so this returns 0 and leaves the destination as it was.
 std::uint32_t LoadSataLoader(std::span<std::uint8_t> destination, std::uint32_t offset,
                              std::uint32_t length, int variant);
+
+// The images an update may send, as its caller hands them over: the front ends fill the record
+// from the carried resources (LoadCarriedFirmwareImages), the tests with generated images. An
+// image that is not there is empty.
+struct FirmwareImages {
+  std::vector<std::uint8_t> sata_firmware;  // "KTB704_FW", for family 19
+  std::vector<std::uint8_t> nvme_firmware;  // "KTB716_V234_01_00_01", for family 22
+  std::vector<std::uint8_t> nvme_loader;    // "KTB716_ROM_MFG", for a KTB716 in loader mode
+  // Generated sample images, not the bridge maker's: they go only to the simulated bridge. Images
+  // of unknown origin count as samples.
+  bool samples = true;
+};
+
+// The images this executable carries, each copied whole with its loader, and whether they are the
+// build's samples. The KTB704's manufacturing loader is carried by no build (LoadSataLoader finds
+// nothing), so the record has no place for it and a KTB704 in loader mode gets no loader.
+FirmwareImages LoadCarriedFirmwareImages();
 
 // The shared contract, for any resource name and type.
 std::uint32_t LoadFirmwareResource(std::string_view name, std::string_view type,

@@ -66,6 +66,13 @@ inline constexpr std::uint32_t kHeaderMakerTextOffset = 10;
 inline constexpr std::uint32_t kHeaderMakerTextLength = 14;
 inline constexpr std::uint32_t kHeaderVersionOffset = 25;
 
+// The version field of each carried image (first header bytes 25 to 28). It also tells the two
+// KTB716 firmware images apart, which share everything else the layout fixes.
+inline constexpr std::array<std::uint8_t, 4> kSataFirmwareVersion = {'0', '1', '0', '3'};
+inline constexpr std::array<std::uint8_t, 4> kNvmeFirmwareVersion = {0x00, 0x00, 0x01, 0x02};
+inline constexpr std::array<std::uint8_t, 4> kOlderNvmeFirmwareVersion = {0x00, 0x00, 0x00, 0x08};
+inline constexpr std::array<std::uint8_t, 4> kNvmeLoaderVersion = {'0', '3', '3', '4'};
+
 // Second header sector (firmware kinds).
 inline constexpr std::array<std::uint8_t, 4> kSecondHeaderMarker = {0x5A, 0xC3, 0x69, 0xE1};
 inline constexpr std::uint32_t kNvmeSecondHeaderVersionOffset = 520;

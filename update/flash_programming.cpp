@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
 #include "update/firmware_images.h"
+#include "update/image_check.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
@@ -68,14 +71,14 @@ bool SendPieces(UpdateProgress& window, const Device& device,
   return result;
 }
 
-// Loads the family's manufacturing loader; empty when it is not carried or not of the exact size.
-AlignedBuffer LoadManufacturingLoader(const FamilyParameters& family) {
+// The family's manufacturing loader in a buffer fit for the transport; empty when there is none or
+// it is not of the exact size.
+AlignedBuffer ManufacturingLoaderBuffer(std::span<const std::uint8_t> loader_image,
+                                        const FamilyParameters& family) {
+  if (loader_image.size() != family.loader_size) return {};
   AlignedBuffer loader(family.loader_size);
   if (!loader.valid()) return {};
-  const std::uint32_t size = family.family == kKtb716.family
-                                 ? LoadNvmeLoader(loader.span(), 0, 0)
-                                 : LoadSataLoader(loader.span(), 0, 0, 0);
-  if (size != family.loader_size) return {};
+  std::copy(loader_image.begin(), loader_image.end(), loader.data());
   return loader;
 }
 
@@ -130,7 +133,8 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
-                   bool loader_mode, const FamilyParameters& family) {
+                   bool loader_mode, const FamilyParameters& family,
+                   std::span<const std::uint8_t> loader_image) {
   window.SetProgressPosition(0);
   BufferDescriptor descriptor;
   if (!ReadDescriptor(device, descriptor)) return false;
@@ -144,7 +148,7 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
     if (!CapacityFits(descriptor.capacity, image.size())) return false;
     result = SendPieces(window, device, image.first(descriptor.capacity));
   } else {
-    const AlignedBuffer loader = LoadManufacturingLoader(family);
+    const AlignedBuffer loader = ManufacturingLoaderBuffer(loader_image, family);
     if (!loader.valid()) return false;
     if (WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadAndActivate, loader.span(),
                     0)) {
@@ -180,17 +184,52 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
 
 namespace {
 
+// An image that an update may send, and what it must be; `expected` is nullptr where there is no
+// image (a family without a row, the KTB704's loader).
+struct ImageToSend {
+  std::span<const std::uint8_t> bytes;
+  const ExpectedImage* expected = nullptr;
+};
+
+struct ImagesOfFamily {
+  ImageToSend firmware;
+  ImageToSend loader;
+};
+
+ImagesOfFamily ImagesFor(const FirmwareImages& images, std::uint8_t family) {
+  if (family == kKtb704.family) {
+    return {{images.sata_firmware, ExpectedImageFor(kSataFirmwareName)}, {}};
+  }
+  if (family == kKtb716.family) {
+    return {{images.nvme_firmware, ExpectedImageFor(kNvmeFirmwareName)},
+            {images.nvme_loader, ExpectedImageFor(kNvmeLoaderName)}};
+  }
+  return {};
+}
+
+// True when `image` may be sent: it holds what the layout fixes for its name (and, for samples,
+// our end values). Otherwise the user is told which image and which field.
+bool MaySend(UpdateProgress& window, const ImageToSend& image, bool samples) {
+  if (image.expected == nullptr) return true;
+  const std::optional<std::string> fault =
+      CheckCarriedImage(image.bytes, *image.expected, samples, image.expected->resource_name);
+  if (!fault) return true;
+  window.Inform(std::string(kImageRefusal) + " " + *fault);
+  return false;
+}
+
 // One attempt: write, (KTB716) put the configuration block back, read back and compare.
 bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 const FamilyParameters& family, std::span<const std::uint8_t> image,
                 std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
-                bool loader_mode, std::span<const std::uint8_t> saved_block) {
+                std::span<const std::uint8_t> loader, bool loader_mode,
+                std::span<const std::uint8_t> saved_block) {
   const auto rounded_size = static_cast<std::uint32_t>(expected.size());
   // The capacity that the bridge takes is also what it gives back, into a buffer of the rounded
   // image size; offering only that much of the image makes a capacity that could never be read
   // back fail before any piece goes out.
   bool failed = !WriteFirmware(window, device, clock, image.first(rounded_size),
-                               family.program_length, loader_mode, family);
+                               family.program_length, loader_mode, family, loader);
   if (family.keeps_configuration_block) {
     // The download erased the flash block that holds the configuration block, so it goes back in
     // even when the download failed: the device must keep its USB identity.
@@ -218,20 +257,21 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
 }  // namespace
 
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock) {
-  if (!MayWriteFirmwareTo(device.path)) {
+                    Clock& clock, const FirmwareImages& images) {
+  if (!MayWriteFirmwareTo(device.path, images.samples || FirmwareIsSample())) {
     window.Inform(kSampleFirmwareRefusal);
     return false;
   }
 
   const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
   const FamilyParameters* family = FamilyParametersFor(family_code);
+  const ImagesOfFamily sent = ImagesFor(images, family_code);
+  if (!MaySend(window, sent.firmware, images.samples)) return false;
+  if (sent.firmware.bytes.size() > kImageBufferSize) return false;
   AlignedBuffer image(kImageBufferSize);
   if (!image.valid()) return false;
-  std::uint32_t image_size = 0;
-  if (family_code == kKtb704.family) image_size = LoadSataFirmware(image.span(), 0, 0);
-  if (family_code == kKtb716.family) image_size = LoadNvmeFirmware(image.span(), 0, 0);
-  if (image_size > kImageBufferSize) return false;
+  std::copy(sent.firmware.bytes.begin(), sent.firmware.bytes.end(), image.data());
+  const auto image_size = static_cast<std::uint32_t>(sent.firmware.bytes.size());
   const std::uint32_t rounded_size = RoundUp(image_size, 256);
 
   AlignedBuffer read_back(rounded_size);
@@ -242,6 +282,7 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   std::array<std::uint8_t, kProbeResponseSize> probe{};
   if (!BridgeProbe(device, probe)) return false;
   const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
+  if (loader_mode && !MaySend(window, sent.loader, images.samples)) return false;
 
   std::array<std::uint8_t, kConfigurationBlockSize> saved_block{};
   if (!ReadFlash(device, kConfigurationBlockAddress, saved_block)) return false;
@@ -251,11 +292,16 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
-                   loader_mode, saved_block)) {
+                   sent.loader.bytes, loader_mode, saved_block)) {
       return true;
     }
   }
   return false;
+}
+
+bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
+                                     std::uint16_t chip_family, Clock& clock) {
+  return UpdateFirmware(window, device, chip_family, clock, LoadCarriedFirmwareImages());
 }
 
 }  // namespace corvane

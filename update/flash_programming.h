@@ -9,6 +9,7 @@
 
 #include "device/clock.h"
 #include "device/device.h"
+#include "update/firmware_images.h"
 #include "update/firmware_layout.h"
 
 namespace corvane {
@@ -58,19 +59,30 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
 // 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
 // be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
-// is sent.
+// is sent. `loader` is the family's manufacturing loader (empty when there is none); in loader
+// mode one not of exactly the family's loader size fails before it is sent.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
-                   bool loader_mode, const FamilyParameters& family);
+                   bool loader_mode, const FamilyParameters& family,
+                   std::span<const std::uint8_t> loader);
 
 // Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
 // bytes beyond what was read arrive as zero.
 bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
-// byte). True only when the firmware was written and verified. Refuses (false, nothing sent) when
-// the build carries sample firmware and the device is not a simulated one.
+// byte), with the firmware image and manufacturing loader for that family from `images`. True only
+// when the firmware was written and verified. Refuses (false, nothing sent) when the images are
+// samples, or the build carries samples, and the device is not a simulated one. Refuses an image
+// that fails its layout check (image_check.h) before anything is sent, and a loader that fails it
+// once the probe has found loader mode, before anything is written; either way it tells the user
+// which image and which field.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock);
+                    Clock& clock, const FirmwareImages& images);
+
+// UpdateFirmware with the images this executable carries, loaded afresh for each update: what the
+// front ends run.
+bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
+                                     std::uint16_t chip_family, Clock& clock);
 
 }  // namespace corvane

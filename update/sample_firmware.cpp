@@ -7,34 +7,14 @@ namespace {
 
 // "Example" stands for the chip maker's name, which the real images carry.
 constexpr SampleImage kSamples[] = {
-    {"KTB704_FW",
-     ImageKind::kSataFirmware,
-     {'0', '1', '0', '3'},
-     0x70400103u,
-     "Example KTB704",
-     "7051",
-     "LUMA SATA SSD"},
-    {"KTB716_V234_01_00_01",
-     ImageKind::kNvmeFirmware,
-     {0x00, 0x00, 0x01, 0x02},
-     0x71600102u,
-     "Example KTB716",
-     "",
-     "LUMA SSD"},
-    {"KTB716_FW",
-     ImageKind::kNvmeFirmware,
-     {0x00, 0x00, 0x00, 0x08},
-     0x71600008u,
-     "Example KTB716",
-     "",
-     "LUMA SSD"},
-    {"KTB716_ROM_MFG",
-     ImageKind::kNvmeLoader,
-     {'0', '3', '3', '4'},
-     0x71603340u,
-     "Example KTB716",
-     "",
-     ""},
+    {"KTB704_FW", ImageKind::kSataFirmware, kSataFirmwareVersion, 0x70400103u, "Example KTB704",
+     "7051", "LUMA SATA SSD"},
+    {"KTB716_V234_01_00_01", ImageKind::kNvmeFirmware, kNvmeFirmwareVersion, 0x71600102u,
+     "Example KTB716", "", "LUMA SSD"},
+    {"KTB716_FW", ImageKind::kNvmeFirmware, kOlderNvmeFirmwareVersion, 0x71600008u,
+     "Example KTB716", "", "LUMA SSD"},
+    {"KTB716_ROM_MFG", ImageKind::kNvmeLoader, kNvmeLoaderVersion, 0x71603340u, "Example KTB716",
+     "", ""},
 };
 
 // Text longer than its slot is cut to it.
@@ -133,6 +113,11 @@ std::vector<std::uint8_t> BuildSampleImage(std::string_view resource_name) {
     if (sample.resource_name == resource_name) return BuildSampleImage(sample);
   }
   return {};
+}
+
+FirmwareImages SampleFirmwareImages() {
+  return FirmwareImages{BuildSampleImage(kSataFirmwareName), BuildSampleImage(kNvmeFirmwareName),
+                        BuildSampleImage(kNvmeLoaderName), true};
 }
 
 }  // namespace corvane

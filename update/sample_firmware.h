@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/firmware_images.h"
 #include "update/firmware_layout.h"
 
 namespace corvane {
@@ -35,5 +36,9 @@ std::vector<std::uint8_t> BuildSampleImage(const SampleImage& sample);
 
 // The sample carried under `resource_name`; empty when no sample has that name.
 std::vector<std::uint8_t> BuildSampleImage(std::string_view resource_name);
+
+// The samples as an update takes them, flagged as samples: what the update's tests hand it, so
+// that they run whatever images the build carries.
+FirmwareImages SampleFirmwareImages();
 
 }  // namespace corvane

@@ -93,5 +93,5 @@ int main(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
-  return RunCommand(options, io, corvane::UpdateFirmware);
+  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages);
 }

@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,12 +14,16 @@
 #include <vector>
 
 #include "app/window_texts.h"
+#include "linux/program_run.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::corvane::testing::ProgramRun;
+using ::corvane::testing::ReadFile;
+using ::corvane::testing::RunProgram;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -29,58 +31,12 @@ using ::testing::Not;
 constexpr std::string_view kReplugAdvice =
     "Unplug the enclosure and connect it again to start the new firmware.";
 
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-
-  std::vector<std::string> OutLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::string LastLine() const {
-    const auto lines = OutLines();
-    return lines.empty() ? std::string() : lines.back();
-  }
-};
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class CorvaneFwTest : public ::testing::Test {
+class CorvaneFwTest : public ::corvane::testing::ProgramTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // A parameterised test's name holds a '/': one folder per test, not a folder in a folder that
-    // TearDown would leave behind.
-    std::string name = info->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ =
-        fs::temp_directory_path() / ("corvane-fw-test-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the program with `arguments` (shell words), standard input from /dev/null: no terminal.
   ProgramRun Corvane(const std::string& arguments) {
-    const fs::path out = dir_ / "out";
-    const fs::path err = dir_ / "err";
-    const std::string command = std::string("'") + CORVANE_FW_PROGRAM + "' " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    ProgramRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
+    return RunProgram(CORVANE_FW_PROGRAM, arguments, dir_);
   }
-
-  fs::path dir_;
 };
 
 // ---- check, one scenario at a time ----
