@@ -82,18 +82,18 @@ class MainWindowEventsTest : public ::testing::Test {
   // The paths the update ran for, and DeviceTable slot 0 when each update's pumping had ended.
   std::vector<std::string> update_paths_;
   std::vector<std::string> table_after_update_pumps_;
-  MainWindowFlow flow_{
-      controls_, transport_, os_, clock_,
-      [this](UpdateProgress& progress, const Device& device, std::uint16_t, Clock&) {
-        update_paths_.push_back(device.path);
-        progress.SetProgressPosition(0);
-        progress.PumpMessages();
-        progress.SetProgressPosition(50);
-        progress.PumpMessages();
-        table_after_update_pumps_.push_back(flow_.DeviceTable[0].Path);
-        progress.SetProgressPosition(100);
-        return update_result_;
-      }};
+  MainWindowFlow flow_{controls_, transport_, os_, clock_,
+                       [this](UpdateProgress& progress, const Device& device, std::uint16_t, Clock&,
+                              const ConfigurationBlockChoices&) {
+                         update_paths_.push_back(device.path);
+                         progress.SetProgressPosition(0);
+                         progress.PumpMessages();
+                         progress.SetProgressPosition(50);
+                         progress.PumpMessages();
+                         table_after_update_pumps_.push_back(flow_.DeviceTable[0].Path);
+                         progress.SetProgressPosition(100);
+                         return update_result_;
+                       }};
   MainWindowEvents events_{flow_, controls_, shell_};
 
   std::function<void()> during_pump_;
