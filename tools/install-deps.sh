@@ -4,10 +4,14 @@
 set -euo pipefail
 what=${1:-linux}
 
+# The window's pictures are rendered from their SVG sources on the build host, in every build.
+picture_packages=(librsvg2-bin netpbm icoutils)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
-fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev)
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
+  "${picture_packages[@]}")
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
+fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
+  "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.
 kernel_e2e_packages=(qemu-system-x86 sg3-utils cpio xz-utils zstd)
 
