@@ -14,19 +14,32 @@
 
 namespace corvane {
 
+enum class AccessProblemKind {
+  kNoRights,  // this process lacks a right; `missing` names it
+  kBusy,      // another program holds the device for itself; rights would not help
+};
+
 // Why a device path cannot be reached.
 struct AccessProblem {
   std::string path;     // the device path as discovery names it
   std::string node;     // what the operating system opens for it
   std::string missing;  // the right that is missing, as a sentence part ("read and write ...")
   std::string remedy;   // besides running with full rights, what gives it (may be empty)
+  AccessProblemKind kind = AccessProblemKind::kNoRights;
 };
+
+// What a front end says of a busy device, after its path.
+inline constexpr std::string_view kDeviceBusyText =
+    "is in use by another program, which holds it for itself (a disk-health monitor, a backup "
+    "agent, a virtual machine using the disk, or another copy of this tool); close that program "
+    "and try again";
 
 class PassThroughAccess {
  public:
   virtual ~PassThroughAccess() = default;
   // nullopt when the process may send requests to `path`, or when `path` cannot be reached for
-  // another reason than rights (no such device, device busy): discovery then skips it as usual.
+  // another reason than rights or a program holding it (no such device): discovery then skips it
+  // as usual.
   virtual std::optional<AccessProblem> Check(std::string_view path) = 0;
 };
 

@@ -84,6 +84,11 @@ std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_
     }
     return problem;
   }
+  if (facts.open_error == EBUSY) {
+    // Another process opened the node with O_EXCL: every other open is refused until it closes.
+    problem.kind = AccessProblemKind::kBusy;
+    return problem;
+  }
   if (facts.open_error != 0) return std::nullopt;
   if (IsScsiGenericNode(node) || facts.has_raw_io) return std::nullopt;
   problem.missing =

@@ -21,7 +21,14 @@ class WindowsPassThroughAccess final : public PassThroughAccess {
       ::CloseHandle(handle);
       return std::nullopt;
     }
-    if (::GetLastError() != ERROR_ACCESS_DENIED) return std::nullopt;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      // Another program opened the disk without sharing it: no request can reach it now.
+      AccessProblem busy{name, name, "", ""};
+      busy.kind = AccessProblemKind::kBusy;
+      return busy;
+    }
+    if (error != ERROR_ACCESS_DENIED) return std::nullopt;
     return AccessProblem{name, name,
                          "administrator rights, without which Windows opens no disk for "
                          "pass-through requests",

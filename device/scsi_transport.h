@@ -57,6 +57,10 @@ class ScsiTransport {
   virtual ~ScsiTransport() = default;
   // Opens a device path for one request; nullptr when it cannot be opened (nothing is sent then).
   virtual std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) = 0;
+  // False for a transport that answers from a model or a recording and reaches no device at all,
+  // whatever the path: firmware sent there lands nowhere. The default: true. A decorator answers
+  // as the transport it wraps.
+  virtual bool ReachesHardware() const { return true; }
 };
 
 // The operating system's transport, built from scsi_transport_<os>.cpp.

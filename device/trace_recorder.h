@@ -40,6 +40,7 @@ class TraceRecorder final : public ScsiTransport {
   bool ok() const { return sink_->good(); }
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  bool ReachesHardware() const override { return inner_.ReachesHardware(); }
 
  private:
   class RecordingHandle;

@@ -62,6 +62,8 @@ class TraceReplayer final : public ScsiTransport {
                                              std::string& error);
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  // A replay answers from the recording, whatever paths it names.
+  bool ReachesHardware() const override { return false; }
 
   // The recorded paths, each once, in the order of their first request.
   std::vector<std::string> paths() const;
@@ -69,8 +71,9 @@ class TraceReplayer final : public ScsiTransport {
   bool diverged() const { return divergence_.has_value(); }
   // What was expected and what came, naming the request's number; empty while none differed.
   std::string divergence() const { return divergence_.value_or(std::string()); }
-  // Recorded requests not yet replayed.
+  // Recorded requests not yet replayed, of size() in all.
   std::size_t remaining() const { return records_.size() - next_; }
+  std::size_t size() const { return records_.size(); }
 
  private:
   class ReplayHandle;

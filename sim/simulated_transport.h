@@ -36,6 +36,7 @@ class SimulatedTransport final : public ScsiTransport {
 
   // The open mode is not modelled: one request runs at a time.
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  bool ReachesHardware() const override { return false; }
 
  private:
   Clock& clock_;

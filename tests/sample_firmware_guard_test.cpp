@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/bridge_commands.h"
 #include "device/device.h"
+#include "device/trace_replayer.h"
 #include "fake_transport.h"
 
 namespace corvane {
@@ -153,6 +155,26 @@ TEST_F(GuardedTransport, RealFirmwareReachesARealBridge) {
 
   EXPECT_FALSE(guard.refused());
   EXPECT_TRUE(SentOpcode(0x3B));
+}
+
+TEST_F(GuardedTransport, SampleFirmwareReachesATransportThatReachesNoHardware) {
+  // A replayed trace answers from its recording whatever paths it names.
+  std::istringstream trace(
+      R"({"path":"usbstor:/dev/sg2","dir":"out","cdb":"3b0e0000000000000400","len":4,)"
+      R"("timeout":50,"data":"01020304","ok":true,"status":0,"moved":4})");
+  std::vector<TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadTrace(trace, records, error)) << error;
+  TraceReplayer replayer(std::move(records));
+  SampleFirmwareGuard guard(replayer, /*firmware_is_sample=*/true);
+  const Device device{guard, "usbstor:/dev/sg2"};
+  const std::array<std::uint8_t, 4> data = {1, 2, 3, 4};
+
+  EXPECT_TRUE(MayWriteFirmwareTo(device, /*firmware_is_sample=*/true));
+  EXPECT_FALSE(MayWriteFirmwareTo(Device{inner, "usbstor:/dev/sg2"}, true));
+  EXPECT_TRUE(WriteBuffer(device, 0, 0x0E, data, 0));
+  EXPECT_FALSE(guard.refused());
+  EXPECT_EQ(replayer.remaining(), 0u);
 }
 
 TEST_F(GuardedTransport, UnopenablePathStaysUnopenable) {

@@ -327,7 +327,7 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
                     Clock& clock, const FirmwareImages& images,
                     const ConfigurationBlockChoices& choices) {
-  if (!MayWriteFirmwareTo(device.path, images.samples || FirmwareIsSample())) {
+  if (!MayWriteFirmwareTo(device, images.samples || FirmwareIsSample())) {
     window.Inform(kSampleFirmwareRefusal);
     return false;
   }

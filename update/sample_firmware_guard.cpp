@@ -47,8 +47,9 @@ class SampleFirmwareGuard::Handle final : public ScsiHandle {
 std::unique_ptr<ScsiHandle> SampleFirmwareGuard::Open(std::string_view path, OpenMode mode) {
   std::unique_ptr<ScsiHandle> inner = inner_.Open(path, mode);
   if (inner == nullptr) return nullptr;
-  return std::make_unique<Handle>(*this, std::move(inner),
-                                  MayWriteFirmwareTo(path, firmware_is_sample_));
+  return std::make_unique<Handle>(
+      *this, std::move(inner),
+      !inner_.ReachesHardware() || MayWriteFirmwareTo(path, firmware_is_sample_));
 }
 
 }  // namespace corvane

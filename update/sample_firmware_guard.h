@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "device/device.h"
 #include "device/scsi_transport.h"
 
 namespace corvane {
@@ -37,6 +38,14 @@ bool MayWriteFirmwareTo(std::string_view device_path, bool firmware_is_sample);
 inline bool MayWriteFirmwareTo(std::string_view device_path) {
   return MayWriteFirmwareTo(device_path, FirmwareIsSample());
 }
+// The same for a device behind its transport: a transport that reaches no hardware (a replayed
+// trace, the simulated bridge) may take any firmware, whatever path it names.
+inline bool MayWriteFirmwareTo(const Device& device, bool firmware_is_sample) {
+  return !device.transport.ReachesHardware() || MayWriteFirmwareTo(device.path, firmware_is_sample);
+}
+inline bool MayWriteFirmwareTo(const Device& device) {
+  return MayWriteFirmwareTo(device, FirmwareIsSample());
+}
 
 // True for the commands that change what a bridge runs: WRITE BUFFER (0x3B) and the vendor flash
 // write (0xDF with byte 11 = 0xFB).
@@ -52,6 +61,7 @@ class SampleFirmwareGuard final : public ScsiTransport {
       : inner_(inner), firmware_is_sample_(firmware_is_sample) {}
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  bool ReachesHardware() const override { return inner_.ReachesHardware(); }
 
   // True once a request has been refused; the caller shows kSampleFirmwareRefusal.
   bool refused() const { return refused_; }

@@ -1,5 +1,6 @@
 #include "app/cli/commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ namespace corvane::cli {
 namespace {
 
 constexpr std::string_view kProgramName = "corvane-fw";
+
+// True when both names reach the same file, through a symbolic link or a hard link too.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
 
 // Where the requests go and where the devices are listed from, for one run.
 class DeviceSession {
@@ -56,6 +63,13 @@ class DeviceSession {
     }
     if (!options.trace_file.empty()) {
       // One trace per run: an older trace in the file would be replayed before this run's.
+      // Opening it empties it, so it must not be the recording being replayed.
+      if (!options.replay_file.empty() && SameFile(options.replay_file, options.trace_file)) {
+        error = "--trace " + options.trace_file + " is the recording given to --replay; " +
+                "recording into it would destroy it";
+        usage_error_ = true;
+        return false;
+      }
       trace_stream_.open(options.trace_file, std::ios::binary | std::ios::trunc);
       recorder_ = std::make_unique<TraceRecorder>(*base_, trace_stream_);
       if (!recorder_->ok()) {
@@ -72,6 +86,8 @@ class DeviceSession {
   DiscoveryOs& os() { return *os_; }
   Clock& clock() { return *clock_; }
   bool uses_machine() const { return uses_machine_; }
+  // The session was refused for how it was asked for, not for what it found.
+  bool usage_error() const { return usage_error_; }
   const TraceReplayer* replayer() const { return replayer_.get(); }
   bool trace_failed() const { return recorder_ && !recorder_->ok(); }
 
@@ -88,6 +104,7 @@ class DeviceSession {
   std::unique_ptr<SampleFirmwareGuard> guard_;
   ScsiTransport* base_ = nullptr;
   bool uses_machine_ = false;
+  bool usage_error_ = false;
 };
 
 class Command {
@@ -102,9 +119,13 @@ class Command {
 
   int Run() {
     std::string error;
-    if (!session_.Open(options_, error)) return Fail(error);
+    if (!session_.Open(options_, error)) {
+      if (!session_.usage_error()) return Fail(error);
+      io_.err << kProgramName << ": " << error << '\n';
+      return kExitUsage;
+    }
     if (session_.uses_machine()) {
-      if (const int code = CheckRights(); code != kExitDone) return code;
+      if (const int code = CheckAccess(); code != kExitDone) return code;
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
@@ -116,35 +137,73 @@ class Command {
   }
 
  private:
-  int Fail(std::string_view message) {
+  // A failure: the message on standard error and, where JSON is asked for, as the one document.
+  int Fail(std::string_view message, int code = kExitFailed) {
     io_.err << kProgramName << ": " << message << '\n';
-    return kExitFailed;
+    if (options_.json) io_.out << JsonText(ErrorJson(message)) << '\n';
+    return code;
   }
 
-  // A replay that left the recording, or a trace that could not be written, makes whatever the
-  // run found meaningless: that is reported instead.
-  std::optional<int> SessionFailure() {
-    if (const TraceReplayer* replayer = session_.replayer(); replayer && replayer->diverged()) {
-      return Fail("the replay differs from the recording at " + replayer->divergence());
+  // A replay that left the recording makes whatever the run found meaningless.
+  std::optional<std::string> ReplayDivergence() const {
+    const TraceReplayer* replayer = session_.replayer();
+    if (replayer == nullptr || !replayer->diverged()) return std::nullopt;
+    return "the replay differs from the recording at " + replayer->divergence();
+  }
+  // A replay that ends with recorded requests unused did not do what the recording did (two
+  // updates recorded, one replayed): it is no success.
+  std::optional<std::string> ReplayLeftover() const {
+    const TraceReplayer* replayer = session_.replayer();
+    if (replayer == nullptr || replayer->remaining() == 0) return std::nullopt;
+    return "the replay ended with " + std::to_string(replayer->remaining()) + " of its " +
+           std::to_string(replayer->size()) +
+           " recorded requests unused: this run did less than the recording holds";
+  }
+  std::optional<std::string> TraceFailure() const {
+    if (!session_.trace_failed()) return std::nullopt;
+    return "cannot write the trace file " + options_.trace_file;
+  }
+
+  // What makes a run's findings meaningless so far; `finished` adds what only a finished run can
+  // be judged by (the recording used to its end).
+  std::optional<int> SessionFailure(bool finished) {
+    if (auto divergence = ReplayDivergence()) return Fail(*divergence);
+    if (auto trace = TraceFailure()) return Fail(*trace);
+    if (finished) {
+      if (auto leftover = ReplayLeftover()) return Fail(*leftover);
     }
-    if (session_.trace_failed()) return Fail("cannot write the trace file " + options_.trace_file);
     return std::nullopt;
   }
 
-  int CheckRights() {
+  // Devices this process cannot reach, for lack of rights or because another program holds them:
+  // named, instead of a scan that would only say it found nothing.
+  int CheckAccess() {
     const std::unique_ptr<PassThroughAccess> access = MakeOsPassThroughAccess();
     const std::vector<AccessProblem> problems =
         FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
     if (problems.empty()) return kExitDone;
+    bool rights = false;
     for (const AccessProblem& problem : problems) {
-      io_.err << kProgramName << ": cannot send commands to the device " << problem.path
-              << ": this process lacks " << problem.missing << ".\n";
+      if (problem.kind == AccessProblemKind::kBusy) {
+        io_.err << kProgramName << ": cannot send commands to the device " << problem.path
+                << ": it " << kDeviceBusyText << ".\n";
+      } else {
+        rights = true;
+        io_.err << kProgramName << ": cannot send commands to the device " << problem.path
+                << ": this process lacks " << problem.missing << ".\n";
+      }
     }
-    io_.err << kProgramName << ": " << ElevatedRunHint(options_.command_line) << '\n';
-    if (!problems.front().remedy.empty()) {
-      io_.err << kProgramName << ": " << problems.front().remedy << ".\n";
+    const std::string hint = rights ? ElevatedRunHint(options_.command_line) : std::string();
+    if (rights) {
+      io_.err << kProgramName << ": " << hint << '\n';
+      for (const AccessProblem& problem : problems) {
+        if (problem.kind != AccessProblemKind::kNoRights || problem.remedy.empty()) continue;
+        io_.err << kProgramName << ": " << problem.remedy << ".\n";
+        break;
+      }
     }
-    return kExitNoRights;
+    if (options_.json) io_.out << JsonText(AccessJson(problems, hint)) << '\n';
+    return rights ? kExitNoRights : kExitDeviceBusy;
   }
 
   int List() {
@@ -153,7 +212,7 @@ class Command {
     for (const ListedDevice& device : flow_->listed_devices()) {
       versions.push_back(ReadFirmwareVersion(Device{session_.transport(), device.path}));
     }
-    if (auto failure = SessionFailure()) return *failure;
+    if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
     if (options_.json) {
       io_.out << JsonText(ListJson(flow_->listed_devices(), versions)) << '\n';
       return kExitDone;
@@ -167,7 +226,7 @@ class Command {
 
   int Check() {
     flow_->Scan();
-    if (auto failure = SessionFailure()) return *failure;
+    if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
     if (options_.json) {
       io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
     } else {
@@ -229,12 +288,13 @@ class Command {
 
   int Update() {
     flow_->Scan();
-    if (auto failure = SessionFailure()) return *failure;
+    if (auto failure = SessionFailure(/*finished=*/!flow_->status_enabled())) return *failure;
     PrintCheck();
     if (!flow_->status_enabled()) return CheckExitCode();
 
     const std::string& path = flow_->DeviceTable[0].Path;
-    if (!MayWriteFirmwareTo(path)) return Fail(kSampleFirmwareRefusal);
+    if (!MayWriteFirmwareTo(Device{session_.transport(), path}))
+      return Fail(kSampleFirmwareRefusal);
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     int code = kExitDone;
     if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
@@ -250,14 +310,17 @@ class Command {
     return UpdateResult();
   }
 
-  // What the update action ended in, after a copy of the configuration block kept before it.
+  // What the update action ended in, after a copy of the configuration block kept before it. The
+  // result is said first: a trace that could not be written does not undo an update that the
+  // bridge took, and the user must still reconnect the enclosure.
   int UpdateResult() {
-    if (auto failure = SessionFailure()) return *failure;
+    if (auto divergence = ReplayDivergence()) return Fail(*divergence);
     if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
     io_.out << flow_->status_text() << '\n';
-    if (flow_->update_outcome() != UpdateOutcome::kComplete) return kExitFailed;
-    io_.out << kReplugAdvice << '\n';
-    return kExitDone;
+    const bool complete = flow_->update_outcome() == UpdateOutcome::kComplete;
+    if (complete) io_.out << kReplugAdvice << '\n';
+    if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
+    return complete ? kExitDone : kExitFailed;
   }
 
   int BadBackup(std::string_view reason) {
@@ -274,7 +337,7 @@ class Command {
     if (!kept) return BadBackup(BackupFileProblemText(problem));
 
     flow_->ScanForDevices();
-    if (auto failure = SessionFailure()) return *failure;
+    if (auto failure = SessionFailure(/*finished=*/false)) return *failure;
     const std::vector<ListedDevice>& listed = flow_->listed_devices();
     if (listed.size() > 1) {
       io_.out << kSeveralDevicesText << '\n';
@@ -294,7 +357,9 @@ class Command {
     if (IsSimulatedDevicePath(kept->device_path) && !IsSimulatedDevicePath(device.path)) {
       return BadBackup(kBackupFromSimulatedBridgeText);
     }
-    if (!MayWriteFirmwareTo(device.path)) return Fail(kSampleFirmwareRefusal);
+    if (!MayWriteFirmwareTo(Device{session_.transport(), device.path})) {
+      return Fail(kSampleFirmwareRefusal);
+    }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
 
     const std::string origin = kept->identification.empty()

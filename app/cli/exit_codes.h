@@ -10,10 +10,10 @@ enum ExitCode : int {
   // update: "Update complete", or nothing to update; restore-config: "Update complete".
   kExitDone = 0,
   // update and restore-config: "Update Fail"; or the trace could not be written or read, or the
-  // replay differed from the recording.
+  // replay differed from the recording or left recorded requests unused.
   kExitFailed = 1,
-  // Bad arguments; an unknown scenario; update or restore-config without --yes and no terminal
-  // to confirm on.
+  // Bad arguments (an empty file name; --trace naming the file given to --replay); an unknown
+  // scenario; update or restore-config without --yes and no terminal to confirm on.
   kExitUsage = 2,
   // check: an update is offered. update, restore-config: the user declined at the prompt.
   kExitUpdateAvailable = 3,
@@ -28,6 +28,8 @@ enum ExitCode : int {
   // malformed, wrong size, erased block, bad checksum, another chip family, or a simulated
   // bridge's copy for a real enclosure). Nothing was written.
   kExitBadBackup = 7,
+  // Another program holds a device for itself (it names the device); nothing was sent to it.
+  kExitDeviceBusy = 8,
 };
 
 }  // namespace corvane::cli

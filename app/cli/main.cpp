@@ -30,7 +30,7 @@ std::string Footer() {
       "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
       "to update; restore-config: complete\n"
       "  1  update or restore failed; trace not written or not readable; replay differs from "
-      "the recording\n"
+      "the recording or leaves part of it unused\n"
       "  2  usage: bad arguments, unknown scenario, update or restore-config without --yes and "
       "no terminal\n"
       "  3  check: an update is available; update, restore-config: declined at the prompt\n"
@@ -39,6 +39,7 @@ std::string Footer() {
       "  5  several devices attached\n"
       "  6  no rights to send commands to a device\n"
       "  7  restore-config: the file is not a configuration backup that can be restored\n"
+      "  8  another program holds a device for itself\n"
       "\nScenarios for --simulate:\n";
   for (const Scenario& scenario : Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
@@ -73,13 +74,19 @@ int main(int argc, char** argv) {
           ->check([](const std::string& name) {
             return FindScenario(name) ? std::string() : "no scenario is called " + name;
           });
+  // An empty name would quietly mean no replay (the machine's own devices) or no trace at all.
+  const auto named = [](const std::string& file) {
+    return file.empty() ? std::string("a file name is needed, not an empty one") : std::string();
+  };
   auto* replay = app.add_option("--replay", options.replay_file,
                                 "Answer every device request from this trace instead of a device")
-                     ->type_name("FILE");
+                     ->type_name("FILE")
+                     ->check(named);
   simulate->excludes(replay);
   app.add_option("--trace", options.trace_file,
                  "Record every device request into this file (JSON Lines; replaced if it exists)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(named);
   app.add_flag("--verbose", options.verbose, "Print every status text the window would show");
 
   auto* list = app.add_subcommand("list", "List the devices behind a supported bridge");

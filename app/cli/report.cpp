@@ -106,6 +106,28 @@ Json CheckJson(const MainWindowFlow& flow, Picture picture) {
               {"devices", devices}};
 }
 
+Json AccessJson(const std::vector<AccessProblem>& problems, std::string_view hint) {
+  bool rights = false;
+  Json list = Json::array();
+  for (const AccessProblem& problem : problems) {
+    const bool busy = problem.kind == AccessProblemKind::kBusy;
+    rights = rights || !busy;
+    list.push_back(Json{{"path", problem.path},
+                        {"node", problem.node},
+                        {"problem", busy ? "busy" : "no_rights"},
+                        {"missing", busy ? Json(nullptr) : Json(problem.missing)},
+                        {"remedy", problem.remedy.empty() ? Json(nullptr) : Json(problem.remedy)}});
+  }
+  return Json{{"format", kJsonFormat},
+              {"outcome", rights ? "no_rights" : "device_busy"},
+              {"hint", hint.empty() ? Json(nullptr) : Json(hint)},
+              {"problems", list}};
+}
+
+Json ErrorJson(std::string_view message) {
+  return Json{{"format", kJsonFormat}, {"outcome", "error"}, {"error", message}};
+}
+
 std::string JsonText(const nlohmann::ordered_json& document) {
   // Device names come from the device: a byte that is not valid UTF-8 is replaced, never thrown.
   return document.dump(2, ' ', false, Json::error_handler_t::replace);

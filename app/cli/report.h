@@ -16,6 +16,12 @@
 //            text, "update_offered": bool, "picture": "GOOD" | "UPDATE" | "CROSS",
 //            "checked_path": path | null, "chip": {...} | null, "firmware_version": [...] | null,
 //            "devices": [device...]}
+//   rights: {"format": 1, "outcome": "no_rights" | "device_busy", "hint": how to run with full
+//            rights | null, "problems": [{"path", "node", "problem": "no_rights" | "busy",
+//            "missing": the right | null, "remedy": text | null}...]}
+//   error:  {"format": 1, "outcome": "error", "error": what went wrong (a trace that cannot be
+//            read or written, a replay that differs from its recording)}
+// Every run of list or check with --json prints exactly one of these documents.
 // In check, a device's "firmware_version" is the checked device's (the others are not asked).
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 
 #include "app/main_window_flow.h"
 #include "app/window_controls.h"
+#include "device/device_access.h"
 
 namespace corvane::cli {
 
@@ -42,6 +49,12 @@ std::string_view OutcomeName(const MainWindowFlow& flow);
 nlohmann::ordered_json ListJson(const std::vector<ListedDevice>& devices,
                                 const std::vector<std::optional<FirmwareVersion>>& versions);
 nlohmann::ordered_json CheckJson(const MainWindowFlow& flow, Picture picture);
+// Devices this process cannot reach; `hint` is how to run with full rights (empty when only busy
+// devices stand in the way).
+nlohmann::ordered_json AccessJson(const std::vector<AccessProblem>& problems,
+                                  std::string_view hint);
+// A run that ended in an error instead of an outcome.
+nlohmann::ordered_json ErrorJson(std::string_view message);
 
 // The document as indented text; bytes that are not UTF-8 are replaced.
 std::string JsonText(const nlohmann::ordered_json& document);

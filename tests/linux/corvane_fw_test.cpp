@@ -498,19 +498,88 @@ TEST_F(CorvaneFwTest, ATraceIsReplacedNotAppended) {
   EXPECT_EQ(ReadFile(trace), first);
 }
 
-TEST_F(CorvaneFwTest, SampleFirmwareIsNeverOfferedToARecordedRealDevice) {
-  if (!FirmwareIsSample()) GTEST_SKIP() << "this build carries real firmware";
-  const fs::path trace = dir_ / "check.jsonl";
-  Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'");
+TEST_F(CorvaneFwTest, AnUpdateRecordedOnARealPathReplaysInEveryBuild) {
+  // A replay reaches no device, so the sample firmware guard has nothing to keep it from.
+  const fs::path trace = dir_ / "update.jsonl";
+  ASSERT_EQ(
+      Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'").exit_code,
+      0);
   std::string text = ReadFile(trace);
   for (std::size_t at; (at = text.find("sim:usbstor#1")) != std::string::npos;) {
     text.replace(at, 13, "usbstor:/dev/sg2");
   }
   std::ofstream(dir_ / "real.jsonl", std::ios::binary) << text;
   const ProgramRun run = Corvane("update --yes --replay '" + (dir_ / "real.jsonl").string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(kUpdateCompleteText));
+  EXPECT_THAT(run.err, Not(HasSubstr(kSampleFirmwareRefusal)));
+}
+
+TEST_F(CorvaneFwTest, AReplayThatLeavesRecordedRequestsUnusedFails) {
+  const fs::path trace = dir_ / "update.jsonl";
+  ASSERT_EQ(
+      Corvane("update --yes --simulate nvme-outdated --trace '" + trace.string() + "'").exit_code,
+      0);
+  const std::string once = ReadFile(trace);
+  const auto requests = static_cast<std::size_t>(std::count(once.begin(), once.end(), '\n'));
+  // A recording of two updates replayed as one.
+  std::ofstream(dir_ / "twice.jsonl", std::ios::binary) << once << once;
+  const ProgramRun twice =
+      Corvane("update --yes --replay '" + (dir_ / "twice.jsonl").string() + "'");
+  EXPECT_EQ(twice.exit_code, 1);
+  EXPECT_THAT(twice.out, HasSubstr(kUpdateCompleteText));
+  EXPECT_THAT(twice.err,
+              HasSubstr("the replay ended with " + std::to_string(requests) + " of its " +
+                        std::to_string(2 * requests) + " recorded requests unused"));
+  // An update's recording replayed by a check: the check does less than was recorded.
+  const ProgramRun check = Corvane("check --replay '" + trace.string() + "'");
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_THAT(check.err, HasSubstr("recorded requests unused"));
+}
+
+TEST_F(CorvaneFwTest, ATraceGivenAsTheReplayedRecordingIsRefusedBeforeItIsTouched) {
+  const fs::path trace = dir_ / "check.jsonl";
+  Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'");
+  const std::string recording = ReadFile(trace);
+  ASSERT_FALSE(recording.empty());
+  fs::create_symlink(trace, dir_ / "link.jsonl");
+  fs::create_hard_link(trace, dir_ / "hard.jsonl");
+  for (const char* name : {"check.jsonl", "link.jsonl", "hard.jsonl"}) {
+    const ProgramRun run =
+        Corvane("check --replay '" + trace.string() + "' --trace '" + (dir_ / name).string() + "'");
+    EXPECT_EQ(run.exit_code, 2) << name;
+    EXPECT_THAT(run.err, HasSubstr("is the recording given to --replay")) << name;
+    EXPECT_EQ(ReadFile(trace), recording) << name;
+  }
+}
+
+TEST_F(CorvaneFwTest, AnUpdateWhoseTraceCannotBeWrittenStillSaysItCompleted) {
+  // Files may grow to 50 KiB: the trace takes the scan and the check, then fills up during the
+  // download (a full disk). The update itself goes on.
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun run = RunProgram(
+      CORVANE_FW_PROGRAM, "update --yes --simulate nvme-outdated --trace '" + trace.string() + "'",
+      dir_, "trap '' XFSZ; ulimit -f 100; XDG_STATE_HOME='" + StateHome().string() + "'");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.LastLine(), kNvmeUpdateOfferText);
-  EXPECT_THAT(run.err, HasSubstr(kSampleFirmwareRefusal));
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  EXPECT_EQ(lines.back(), kReplugAdvice);
+  EXPECT_THAT(run.err, HasSubstr("cannot write the trace file " + trace.string()));
+}
+
+TEST_F(CorvaneFwTest, JsonPrintsOneDocumentAlsoForAnError) {
+  for (const std::string& arguments : {std::string("check --json --replay /dev/zero"),
+                                       std::string("list --json --replay /dev/zero"),
+                                       "check --json --replay '" + dir_.string() + "'"}) {
+    const ProgramRun run = Corvane(arguments);
+    EXPECT_EQ(run.exit_code, 1) << arguments;
+    const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << arguments << ": " << run.out;
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["outcome"], "error");
+    EXPECT_THAT(document["error"].get<std::string>(), Not(HasSubstr(kNoSupportedDeviceText)));
+  }
 }
 
 // ---- usage ----
@@ -519,7 +588,9 @@ TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
   for (const char* arguments :
        {"", "frobnicate", "check --simulate no-such-scenario",
         "check --simulate nvme-current --replay x.jsonl", "update --json --simulate nvme-current",
-        "list --yes", "check --simulate nvme-outdated sata-current"}) {
+        "list --yes", "check --simulate nvme-outdated sata-current",
+        // An empty file name would quietly mean the machine's own devices, or no trace.
+        "check --replay ''", "check --simulate nvme-current --trace ''"}) {
     const ProgramRun run = Corvane(arguments);
     EXPECT_EQ(run.exit_code, 2) << arguments;
     EXPECT_EQ(run.out, "") << arguments;

@@ -29,8 +29,17 @@ TEST(JudgeNodeAccessTest, NoGroupAdviceWhenTheGroupCannotWriteEither) {
   }
 }
 
+TEST(JudgeNodeAccessTest, ANodeAnotherProgramHoldsIsBusyNotMissingRights) {
+  const auto problem =
+      JudgeNodeAccess("usbstor:/dev/sg2", "/dev/sg2", {EBUSY, false, "root", "disk", 0660});
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->kind, AccessProblemKind::kBusy);
+  EXPECT_EQ(problem->path, "usbstor:/dev/sg2");
+  EXPECT_EQ(problem->missing, "");
+}
+
 TEST(JudgeNodeAccessTest, OtherOpenFailuresAreNoRightsProblem) {
-  for (const int error : {ENOENT, ENXIO, EBUSY, ENOMEDIUM}) {
+  for (const int error : {ENOENT, ENXIO, ENOMEDIUM}) {
     EXPECT_FALSE(JudgeNodeAccess("usbstor:/dev/sg9", "/dev/sg9", {error, false, "", "", 0}))
         << error;
   }
