@@ -37,8 +37,8 @@ std::unique_ptr<PassThroughAccess> MakeOsPassThroughAccess();
 // ("run it as root: sudo corvane-fw check").
 std::string ElevatedRunHint(std::string_view command_line);
 
-// The paths that discovery would probe (those with a bridge transport that fit a path slot) but
-// this process may not reach, in the walk's order.
+// The paths that discovery would probe (IsProbeCandidate) but this process may not reach, in the
+// walk's order. Internal disks are not among them: they are never probed, whatever the rights.
 std::vector<AccessProblem> FindUnreachableCandidates(DiscoveryOs& os, PassThroughAccess& access,
                                                      bool allow_1394);
 

@@ -52,6 +52,9 @@ class SampleFirmwareGuard final : public ScsiTransport {
       : inner_(inner), firmware_is_sample_(firmware_is_sample) {}
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    return inner_.MaxTransferLength(path);
+  }
 
   // True once a request has been refused; the caller shows kSampleFirmwareRefusal.
   bool refused() const { return refused_; }
