@@ -20,6 +20,9 @@ struct AccessProblem {
   std::string node;     // what the operating system opens for it
   std::string missing;  // the right that is missing, as a sentence part ("read and write ...")
   std::string remedy;   // besides running with full rights, what gives it (may be empty)
+  // False when running with full rights would not help: the process has them and is still
+  // refused. The remedy then says what does.
+  bool elevation_helps = true;
 };
 
 class PassThroughAccess {

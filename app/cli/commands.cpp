@@ -130,13 +130,8 @@ class Command {
     const std::vector<AccessProblem> problems =
         FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
     if (problems.empty()) return kExitDone;
-    for (const AccessProblem& problem : problems) {
-      io_.err << kProgramName << ": cannot send commands to the device " << problem.path
-              << ": this process lacks " << problem.missing << ".\n";
-    }
-    io_.err << kProgramName << ": " << ElevatedRunHint(options_.command_line) << '\n';
-    if (!problems.front().remedy.empty()) {
-      io_.err << kProgramName << ": " << problems.front().remedy << ".\n";
+    for (const std::string& line : AccessProblemLines(problems, options_.command_line)) {
+      io_.err << kProgramName << ": " << line << '\n';
     }
     return kExitNoRights;
   }

@@ -130,4 +130,18 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
   return text;
 }
 
+std::vector<std::string> AccessProblemLines(const std::vector<AccessProblem>& problems,
+                                            std::string_view command_line) {
+  std::vector<std::string> lines;
+  for (const AccessProblem& problem : problems) {
+    lines.push_back("cannot send commands to the device " + problem.path + ": this process lacks " +
+                    problem.missing + ".");
+  }
+  if (problems.empty()) return lines;
+  // Advice to run with full rights is wrong for a process that has them and is still refused.
+  if (problems.front().elevation_helps) lines.push_back(ElevatedRunHint(command_line));
+  if (!problems.front().remedy.empty()) lines.push_back(problems.front().remedy + ".");
+  return lines;
+}
+
 }  // namespace corvane::cli

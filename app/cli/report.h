@@ -27,6 +27,7 @@
 
 #include "app/main_window_flow.h"
 #include "app/window_controls.h"
+#include "device/device_access.h"
 
 namespace corvane::cli {
 
@@ -51,5 +52,11 @@ std::string JsonText(const nlohmann::ordered_json& document);
 // out when it was not.
 std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
                        bool version_asked);
+
+// What corvane-fw says when devices cannot be reached for lack of rights, one line per entry
+// without the program's name: each device and the right it lacks, then how to run
+// `command_line` with full rights where that would help, then the first problem's remedy.
+std::vector<std::string> AccessProblemLines(const std::vector<AccessProblem>& problems,
+                                            std::string_view command_line);
 
 }  // namespace corvane::cli
