@@ -205,7 +205,7 @@ void MainWindowFlow::Scan() {
   const std::size_t listed = ScanForDevices();
   if (DeviceCount == 0) {
     ShowNoDevice();
-  } else if (listed <= 1) {
+  } else if (listed == 1 || (listed == 0 && DeviceCount == 1)) {
     scan_outcome_ = ScanOutcome::kChecked;
     CheckForUpdate();
   } else {
@@ -333,6 +333,22 @@ void MainWindowFlow::StatusTextClicked() {
 }
 
 void MainWindowFlow::RunUpdate() {
+  ConfigurationBlockChoices choices;
+  choices.backup = configuration_backup_;
+  RunUpdateWith(ChipFamily, choices);
+}
+
+void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block) {
+  if (listed_.size() != 1) return;
+  ConfigurationBlockChoices choices;
+  choices.backup = configuration_backup_;
+  choices.replacement = block;
+  // The scan's last identification may be another path's, one that was not listed.
+  RunUpdateWith(listed_.front().identification, choices);
+}
+
+void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
+                                   const ConfigurationBlockChoices& choices) {
   controls_.WriteDebugLine(kUpdateButtonDebugLine);
   UpdateBusy = 1;
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
@@ -346,7 +362,8 @@ void MainWindowFlow::RunUpdate() {
 
   update_messages_.clear();
   ControlsProgress progress(controls_, update_messages_);
-  const bool updated = update_firmware_ && update_firmware_(progress, device, ChipFamily, clock_);
+  const bool updated =
+      update_firmware_ && update_firmware_(progress, device, chip_family, clock_, choices);
 
   controls_.LoadPicture(Image::kImage3, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);

@@ -68,8 +68,9 @@ struct CheckReport {
 };
 
 // The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
-using FirmwareUpdater = std::function<bool(UpdateProgress& window, const Device& device,
-                                           std::uint16_t chip_family, Clock& clock)>;
+using FirmwareUpdater =
+    std::function<bool(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                       Clock& clock, const ConfigurationBlockChoices& choices)>;
 
 // Pure rules of the check and the scan.
 
@@ -101,7 +102,9 @@ class MainWindowFlow {
                  FirmwareUpdater update_firmware);
 
   // The scan: lists the devices behind a supported bridge and shows no device, several devices,
-  // or the check's outcome for the one device.
+  // or the check's outcome for the one device. The check runs for the one listed device, or, when
+  // none was listed, for the one path that discovery returned; two or more paths of which none was
+  // listed are several devices too: nothing tells which of them the update would reach.
   void Scan();
   // The scan's first half without its outcome: shows "Looking for Corvane adaptor", asks
   // discovery, identifies and lists every device. Returns the listed count. With no path found it
@@ -113,6 +116,14 @@ class MainWindowFlow {
   void StatusTextClicked();
   // The update action itself, for the device in slot 0 with the last identification.
   void RunUpdate();
+  // The update action with `block` written back as the KTB716's configuration block in place of
+  // the device's own: a kept copy restored, for the one device that the last scan listed. Shows
+  // "Update complete" or "Update Fail" as the update does.
+  void RestoreConfiguration(const ConfigurationBlock& block);
+
+  // Where every update keeps a KTB716's own configuration block before it writes anything; none
+  // (the default): no copy is kept. Must outlive the flow's updates.
+  void set_configuration_backup(ConfigurationBackup* backup) { configuration_backup_ = backup; }
 
   // The window's state.
   std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;
@@ -149,12 +160,15 @@ class MainWindowFlow {
   void ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family);
   // Runs steps 7 to 9 of the check for a family 19 or 22 device; false when the check failed.
   bool CheckFirmware(const Device& device, std::uint8_t family);
+  // The update action for the device in slot 0 as identified by `chip_family`.
+  void RunUpdateWith(std::uint16_t chip_family, const ConfigurationBlockChoices& choices);
 
   WindowControls& controls_;
   ScsiTransport& transport_;
   DiscoveryOs& os_;
   Clock& clock_;
   FirmwareUpdater update_firmware_;
+  ConfigurationBackup* configuration_backup_ = nullptr;
 
   std::vector<ListedDevice> listed_;
   ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;

@@ -53,4 +53,46 @@ inline constexpr std::string_view kUpdatingText = "Updating";
 inline constexpr std::string_view kUpdateCompleteText = "Update complete";
 inline constexpr std::string_view kUpdateFailText = "Update Fail";
 
+// Copies of a KTB716's configuration block (corvane-fw; the window shows only what the update
+// tells: update/update_messages.h).
+inline constexpr std::string_view kBackupSavedIntro =
+    "A copy of the enclosure's configuration block is saved in ";
+inline constexpr std::string_view kNoStateFolderText =
+    "no folder is known to keep it in (the environment names no home or state folder)";
+// Each is followed by a folder or file name, ": " and the system's reason.
+inline constexpr std::string_view kCannotCreateFolderIntro = "cannot create the folder ";
+inline constexpr std::string_view kCannotSaveFileIntro = "cannot save ";
+inline constexpr std::string_view kEveryFileNameTakenText = "every name for this second is taken";
+// Why a file cannot be restored; each follows the file's name.
+inline constexpr std::string_view kBackupUnreadableText = "cannot be read";
+inline constexpr std::string_view kBackupMalformedText =
+    "is not a configuration backup of this tool";
+inline constexpr std::string_view kBackupWrongFamilyText =
+    "holds the configuration block of a bridge other than a KTB716 (chip family 22)";
+inline constexpr std::string_view kBackupWrongSizeText =
+    "holds a configuration block that is not 512 bytes long";
+inline constexpr std::string_view kBackupBadChecksumText =
+    "is damaged: its configuration block does not match its checksum";
+inline constexpr std::string_view kBackupErasedText =
+    "holds an erased configuration block (every byte 0xFF), which is no enclosure's own";
+inline constexpr std::string_view kBackupFromSimulatedBridgeText =
+    "comes from a simulated bridge and is never written to a real enclosure";
+// What a restore needs of the attached enclosure.
+inline constexpr std::string_view kRestoreNeedsKtb716Text =
+    "the attached enclosure's bridge is not a KTB716: only a KTB716 keeps a configuration block";
+// The restore's description of the copy and its question:
+// "Write the configuration block saved <time> from <identification> into <device>? ..."
+inline constexpr std::string_view kKeptCopyLabel = "Configuration backup: ";
+inline constexpr std::string_view kKeptCopySavedLabel = "  saved:    ";
+inline constexpr std::string_view kKeptCopyFromLabel = "  from:     ";
+inline constexpr std::string_view kRestoreQuestionIntro = "Write the configuration block saved ";
+inline constexpr std::string_view kRestoreQuestionFrom = " from ";
+inline constexpr std::string_view kRestoreQuestionInto = " into ";
+inline constexpr std::string_view kRestoreQuestionOutro =
+    "? The bridge firmware is downloaded again, which erases the block first. Keep the enclosure "
+    "connected until it is done. [y/N] ";
+inline constexpr std::string_view kRestoreNeedsConfirmationText =
+    "restoring a configuration block needs a confirmation, but there is no terminal to confirm it "
+    "on; run it again with --yes to restore without asking.";
+
 }  // namespace corvane

@@ -40,8 +40,9 @@ bool In(const Device& device, const Cdb& cdb, std::span<std::uint8_t> buffer,
   return PassThroughIn(device.transport, device.path, cdb.view(), buffer, transfer_length);
 }
 
-bool Out(const Device& device, const Cdb& cdb, std::span<const std::uint8_t> data) {
-  return PassThroughOut(device.transport, device.path, cdb.view(), data);
+bool Out(const Device& device, const Cdb& cdb, std::span<const std::uint8_t> data,
+         std::uint32_t* transfer_length = nullptr) {
+  return PassThroughOut(device.transport, device.path, cdb.view(), data, transfer_length);
 }
 
 }  // namespace
@@ -133,13 +134,16 @@ bool ReadBridgeWord(const Device& device, std::span<std::uint8_t, 2> word) {
   return In(device, ReadBridgeWordCdb(), word);
 }
 
-bool ReadFlash(const Device& device, std::uint32_t address, std::span<std::uint8_t> buffer) {
-  return In(device, ReadFlashCdb(address, static_cast<std::uint32_t>(buffer.size())), buffer);
+bool ReadFlash(const Device& device, std::uint32_t address, std::span<std::uint8_t> buffer,
+               std::uint32_t* transfer_length) {
+  return In(device, ReadFlashCdb(address, static_cast<std::uint32_t>(buffer.size())), buffer,
+            transfer_length);
 }
 
 bool WriteFlash(const Device& device, std::uint32_t address, std::span<const std::uint8_t> data,
-                std::uint8_t mode) {
-  return Out(device, WriteFlashCdb(address, static_cast<std::uint32_t>(data.size()), mode), data);
+                std::uint8_t mode, std::uint32_t* transfer_length) {
+  return Out(device, WriteFlashCdb(address, static_cast<std::uint32_t>(data.size()), mode), data,
+             transfer_length);
 }
 
 bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer, std::uint16_t address) {
@@ -178,17 +182,19 @@ bool RequestSense(const Device& device) {
 }
 
 bool ReadBuffer(const Device& device, std::uint8_t mode, std::uint8_t buffer_id,
-                std::uint32_t offset, std::span<std::uint8_t> buffer) {
+                std::uint32_t offset, std::span<std::uint8_t> buffer,
+                std::uint32_t* transfer_length) {
   const Cdb cdb = ReadBufferCdb(mode, buffer_id, offset, static_cast<std::uint32_t>(buffer.size()));
-  if (In(device, cdb, buffer)) return true;
+  if (In(device, cdb, buffer, transfer_length)) return true;
   RequestSense(device);
   return false;
 }
 
 bool WriteBuffer(const Device& device, std::uint8_t buffer_id, std::uint8_t mode,
-                 std::span<const std::uint8_t> data, std::uint32_t offset) {
+                 std::span<const std::uint8_t> data, std::uint32_t offset,
+                 std::uint32_t* transfer_length) {
   const Cdb cdb = WriteBufferCdb(mode, buffer_id, offset, static_cast<std::uint32_t>(data.size()));
-  if (Out(device, cdb, data)) return true;
+  if (Out(device, cdb, data, transfer_length)) return true;
   RequestSense(device);
   return false;
 }

@@ -75,6 +75,9 @@ Cdb WriteBufferCdb(std::uint8_t mode, std::uint8_t buffer_id, std::uint32_t offs
 
 // Routines. Buffers belong to the caller; data-in routines leave zeros wherever the device sent
 // nothing. Every routine returns false when the device cannot be opened or the request fails.
+// Where a routine takes `transfer_length` (optional), it receives the transfer length that the
+// platform reports as moved (device/pass_through.h), so a caller can tell a whole transfer from
+// one that the device cut short while it reported good status.
 
 bool Inquiry(const Device& device, std::span<std::uint8_t> buffer);
 bool BridgeProbe(const Device& device, std::span<std::uint8_t> buffer,
@@ -82,9 +85,10 @@ bool BridgeProbe(const Device& device, std::span<std::uint8_t> buffer,
 bool BridgeProbeAlt(const Device& device, std::span<std::uint8_t> buffer,
                     std::uint32_t* transfer_length = nullptr);
 bool ReadBridgeWord(const Device& device, std::span<std::uint8_t, 2> word);
-bool ReadFlash(const Device& device, std::uint32_t address, std::span<std::uint8_t> buffer);
+bool ReadFlash(const Device& device, std::uint32_t address, std::span<std::uint8_t> buffer,
+               std::uint32_t* transfer_length = nullptr);
 bool WriteFlash(const Device& device, std::uint32_t address, std::span<const std::uint8_t> data,
-                std::uint8_t mode);
+                std::uint8_t mode, std::uint32_t* transfer_length = nullptr);
 bool ReadBridgeMemory(const Device& device, std::span<std::uint8_t> buffer, std::uint16_t address);
 bool ReadBusyStatus(const Device& device, std::span<std::uint8_t> buffer);
 bool ReadFlashId(const Device& device, std::span<std::uint8_t, 4> buffer);
@@ -98,9 +102,11 @@ bool ProbeB5(const Device& device, std::uint8_t p, std::uint8_t q, std::span<std
 bool RequestSense(const Device& device);
 // READ BUFFER and WRITE BUFFER send exactly one REQUEST SENSE after a failure.
 bool ReadBuffer(const Device& device, std::uint8_t mode, std::uint8_t buffer_id,
-                std::uint32_t offset, std::span<std::uint8_t> buffer);
+                std::uint32_t offset, std::span<std::uint8_t> buffer,
+                std::uint32_t* transfer_length = nullptr);
 bool WriteBuffer(const Device& device, std::uint8_t buffer_id, std::uint8_t mode,
-                 std::span<const std::uint8_t> data, std::uint32_t offset);
+                 std::span<const std::uint8_t> data, std::uint32_t offset,
+                 std::uint32_t* transfer_length = nullptr);
 
 // Reads the busy flag until bit 0 is clear: true when it clears at the first reading or within
 // 500 re-reads 10 ms apart, false when it never does. A failed read counts as not busy.

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::CheckingControls controls;
   bool updated = false;
   MainWindowFlow flow(controls, transport, os, clock,
-                      [&updated](UpdateProgress&, const Device&, std::uint16_t, Clock&) {
+                      [&updated](UpdateProgress&, const Device&, std::uint16_t, Clock&,
+                                 const ConfigurationBlockChoices&) {
                         updated = true;
                         return true;
                       });

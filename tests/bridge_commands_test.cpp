@@ -222,6 +222,29 @@ TEST(BufferCommandTest, SuccessSendsNoRequestSense) {
   EXPECT_EQ(transport.requests.size(), 2u);
 }
 
+TEST(TransferLengthTest, FlashAndBufferCommandsHandBackWhatThePlatformMoved) {
+  // A device that moves 300 bytes of whatever was asked, with good status.
+  FakeTransport transport([](const ScsiRequest&) { return ScsiOutcome{true, 0, 0, 300}; });
+  Device device{transport, "dev"};
+  std::array<std::uint8_t, 1024> buffer{};
+  const std::vector<std::function<bool(std::uint32_t*)>> routines = {
+      [&](std::uint32_t* moved) {
+        return ReadFlash(device, 0x11000, std::span(buffer).first(512), moved);
+      },
+      [&](std::uint32_t* moved) {
+        return WriteFlash(device, 0x11000, std::span(buffer).first(512), 1, moved);
+      },
+      [&](std::uint32_t* moved) { return ReadBuffer(device, 1, 0, 0x400, buffer, moved); },
+      [&](std::uint32_t* moved) { return WriteBuffer(device, 0, 0x0E, buffer, 0x400, moved); },
+  };
+  for (std::size_t i = 0; i < routines.size(); ++i) {
+    std::uint32_t moved = 0;
+    EXPECT_TRUE(routines[i](&moved)) << i;
+    EXPECT_EQ(moved, 300u) << i;
+    EXPECT_TRUE(routines[i](nullptr)) << i;
+  }
+}
+
 TEST(BufferCommandTest, OtherCommandsSendNoRequestSenseOnFailure) {
   FakeTransport transport(CheckCondition);
   Device device{transport, "dev"};

@@ -35,11 +35,12 @@ class Enclosure {
   testing::FakeWindowControls controls_;
   // The simulated bridge runs only images sealed with the samples' end values, whatever the build
   // carries.
-  MainWindowFlow flow_{
-      controls_, transport_, os_, clock_,
-      [](UpdateProgress& window, const Device& device, std::uint16_t chip_family, Clock& clock) {
-        return UpdateFirmware(window, device, chip_family, clock, SampleFirmwareImages());
-      }};
+  MainWindowFlow flow_{controls_, transport_, os_, clock_,
+                       [](UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                          Clock& clock, const ConfigurationBlockChoices& choices) {
+                         return UpdateFirmware(window, device, chip_family, clock,
+                                               SampleFirmwareImages(), choices);
+                       }};
 };
 
 TEST(CliScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {

@@ -23,6 +23,7 @@
 #include "update/image_check.h"
 #include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
+#include "update/update_messages.h"
 
 namespace corvane {
 namespace {
@@ -67,7 +68,8 @@ std::vector<unsigned> BarOf(std::span<const unsigned> pieces) {
 
 // What the bridge was sent, one letter per command and runs counted: P probe, F flash read at
 // 0x11000, B flash write at 0x11000 (the block written back), 3 WriteFlash mode 3, D buffer
-// descriptor, R read-back piece, L manufacturing loader, W firmware piece, S REQUEST SENSE.
+// descriptor, R read-back piece, L manufacturing loader, W firmware piece, S REQUEST SENSE,
+// I INQUIRY.
 std::string Letter(std::span<const std::uint8_t> cdb) {
   switch (sim::ClassifyCdb(cdb)) {
     case Command::kBridgeProbe:
@@ -82,6 +84,8 @@ std::string Letter(std::span<const std::uint8_t> cdb) {
       return cdb[1] == 6 ? "L" : "W";
     case Command::kRequestSense:
       return "S";
+    case Command::kInquiry:
+      return "I";
     default:
       return "?";
   }
@@ -283,8 +287,12 @@ Fault Corrupt(Command command, int skip, std::uint32_t byte_index, int times = 1
                .times = times,
                .byte_index = byte_index};
 }
-Fault Cut(Command command, int skip, std::uint32_t bytes) {
-  return Fault{.command = command, .kind = FaultKind::kShortTransfer, .skip = skip, .bytes = bytes};
+Fault Cut(Command command, int skip, std::uint32_t bytes, int times = 1) {
+  return Fault{.command = command,
+               .kind = FaultKind::kShortTransfer,
+               .skip = skip,
+               .times = times,
+               .bytes = bytes};
 }
 
 // READ BUFFER requests of a KTB716 attempt in normal mode: the descriptor before the download,
@@ -433,12 +441,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "P F D W S D W S",
                   {0, 100}},
+        // A piece that moved short counts as refused, though its status was good.
         FaultCase{"PieceArrivesCut",
                   Normal716,
                   kFamilyKtb716,
                   {Cut(kWriteBuffer, 3, 512)},
                   true,
-                  kWholeKtb716 + " " + kAttemptKtb716,
+                  "P F D W*4 B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"PieceArrivesCorrupted",
                   Normal716,
@@ -531,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kReadBuffer, ReadBackPiece(4), 100)},
                   true,
-                  kWholeKtb716 + " " + kAttemptKtb716,
+                  "P F D W*65 B D R*5 F " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedInCode",
                   Normal716,
@@ -681,20 +690,258 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// --- Single steps -------------------------------------------------------------------------------
+// --- The configuration block (KTB716) ------------------------------------------------------------
 
-TEST_F(UpdateTest, ASecondHeaderLostInTransitVerifiesButDoesNotRun) {
-  Attach(sim::Ktb716WithImage("KTB716_FW"));
-  // The first piece arrives cut inside the second header sector, which is never compared.
-  bridge().InjectFault(Cut(Command::kWriteBuffer, 0, 600));
-  EXPECT_TRUE(Update(kFamilyKtb716));
-  EXPECT_EQ(Sent(), "P F D W*65 B D R*65 F");
-  Replug();
-  EXPECT_EQ(bridge().state().probe[6], 0) << "the image does not check out: loader mode";
-  ASSERT_TRUE(Update(kFamilyKtb716));
+// Keeps copies in memory and notes how many requests the bridge had seen when each was kept.
+class MemoryBackup final : public ConfigurationBackup {
+ public:
+  struct Copy {
+    std::string device_path;
+    std::uint16_t chip_identification;
+    std::vector<std::uint8_t> probe;
+    std::vector<std::uint8_t> inquiry;
+    std::vector<std::uint8_t> block;
+    std::size_t requests_before;
+  };
+
+  explicit MemoryBackup(const sim::SimulatedBridge& bridge) : bridge_(bridge) {}
+
+  std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
+                                  std::string& error) override {
+    if (!failure.empty()) {
+      error = failure;
+      return std::nullopt;
+    }
+    copies.push_back({std::string(snapshot.device_path), snapshot.chip_identification,
+                      std::vector<std::uint8_t>(snapshot.probe.begin(), snapshot.probe.end()),
+                      std::vector<std::uint8_t>(snapshot.inquiry.begin(), snapshot.inquiry.end()),
+                      std::vector<std::uint8_t>(snapshot.block.begin(), snapshot.block.end()),
+                      bridge_.seen().size()});
+    return "copy " + std::to_string(copies.size());
+  }
+  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override {
+    asked_for.push_back(family);
+    asked_path = device_path;
+    return newest;
+  }
+
+  std::vector<Copy> copies;
+  std::string failure;                  // Keep fails with this reason when set
+  std::optional<std::string> newest;    // what Newest answers
+  std::vector<std::uint8_t> asked_for;  // the families Newest was asked for
+  std::string asked_path;               // and the device it was asked for last
+
+ private:
+  const sim::SimulatedBridge& bridge_;
+};
+
+ConfigurationBlockChoices KeepingIn(ConfigurationBackup& backup,
+                                    std::optional<ConfigurationBlock> replacement = std::nullopt) {
+  return {&backup, replacement};
+}
+
+ConfigurationBlock ImageBlock() {
+  const std::vector<std::uint8_t>& image = Samples().nvme_firmware;
+  ConfigurationBlock block{};
+  std::copy(image.end() - kConfigurationBlockSize, image.end(), block.begin());
+  return block;
+}
+
+TEST_F(UpdateTest, TheDevicesOwnBlockIsKeptBeforeTheFirstWrite) {
+  Attach(Normal716());
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  const auto probe = bridge().state().probe;
+  const auto inquiry = bridge().state().inquiry;
+  MemoryBackup backup(bridge());
+
+  ASSERT_TRUE(UpdateFirmware(progress, device, 0x0116, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(Sent(), "P F I D W*65 B D R*65 F");
+  ASSERT_EQ(backup.copies.size(), 1u);
+  const MemoryBackup::Copy& copy = backup.copies[0];
+  EXPECT_EQ(copy.requests_before, 3u) << "kept after the probe, the block and INQUIRY";
+  EXPECT_EQ(copy.device_path, kPath);
+  EXPECT_EQ(copy.chip_identification, 0x0116);
+  EXPECT_THAT(copy.probe, ElementsAreArray(probe));
+  EXPECT_THAT(copy.inquiry, ElementsAreArray(std::span(inquiry).first(kInquiryLength)));
+  EXPECT_THAT(copy.block, ElementsAreArray(own_block));
+  EXPECT_THAT(progress.messages, IsEmpty());
+}
+
+TEST_F(UpdateTest, ACopyThatCannotBeKeptIsToldAndTheUpdateGoesOn) {
+  Attach(Normal716());
+  MemoryBackup backup(bridge());
+  backup.failure = "the disk is full";
+  bridge().InjectFault(Refuse(Command::kInquiry));
+
+  EXPECT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(Sent(), "P F I D W*65 B D R*65 F");
+  EXPECT_THAT(progress.messages, ElementsAre(BackupNotKeptMessage("the disk is full")));
+}
+
+TEST_F(UpdateTest, AKtb704KeepsNoCopy) {
+  Attach(Normal704());
+  MemoryBackup backup(bridge());
+  EXPECT_TRUE(UpdateFirmware(progress, device, kFamilyKtb704, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(Sent(), "P F D W*49 D R*49");
+  EXPECT_THAT(backup.copies, IsEmpty());
+}
+
+TEST_F(UpdateTest, AnErasedBlockIsReplacedByTheImagesOwnAndTheUserIsTold) {
+  // An update cut off between the download and the write-back leaves the block erased.
+  Attach(Normal716());
+  MemoryBackup backup(bridge());
+  bridge().InjectFault(Gone(kWriteFlash));
+  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  bridge().PlugIn();
+  ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge().state())));
+  ASSERT_EQ(backup.copies.size(), 1u);
+  progress.messages.clear();
+  backup.newest = "copy 1";
+
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
+  EXPECT_EQ(backup.copies.size(), 1u) << "an erased block is no device's own: no copy of it";
+  EXPECT_THAT(backup.asked_for, ElementsAre(kFamilyKtb716));
+  EXPECT_EQ(backup.asked_path, kPath);
+  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage("copy 1")));
+  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config \"copy 1\""));
   Replug();
   EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
 }
+
+TEST_F(UpdateTest, AnErasedBlockWithNoCopyKeptNamesNone) {
+  Attach(Normal716());
+  std::fill_n(bridge().state().flash.begin() + kConfigurationBlockAddress, kConfigurationBlockSize,
+              0xFF);
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(Sent(), kWholeKtb716);
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
+  EXPECT_THAT(progress.messages, ElementsAre(kErasedConfigurationBlockText));
+}
+
+TEST_F(UpdateTest, ABlockWithOneByteOtherThanFFIsTheDevicesOwn) {
+  Attach(Normal716());
+  auto flash = bridge().state().flash.begin() + kConfigurationBlockAddress;
+  std::fill_n(flash, kConfigurationBlockSize, 0xFF);
+  flash[300] = 0xFE;
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  ASSERT_TRUE(Update(kFamilyKtb716));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_THAT(progress.messages, IsEmpty());
+}
+
+struct UnreadBlockCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  Fault fault;
+};
+
+class UnreadBlockTest : public UpdateTest, public ::testing::WithParamInterface<UnreadBlockCase> {};
+
+TEST_P(UnreadBlockTest, RefusesBeforeAnythingIsSentAndSaysWhy) {
+  const UnreadBlockCase& c = GetParam();
+  Attach(c.make());
+  const std::vector<std::uint8_t> flash_before = bridge().state().flash;
+  bridge().InjectFault(c.fault);
+  MemoryBackup backup(bridge());
+
+  EXPECT_FALSE(UpdateFirmware(progress, device, c.family, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(Sent(), "P F");
+  EXPECT_EQ(bridge().state().flash, flash_before);
+  EXPECT_THAT(progress.messages, ElementsAre(kConfigurationBlockNotReadText));
+  EXPECT_THAT(backup.copies, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, UnreadBlockTest,
+                         ::testing::Values(UnreadBlockCase{"Ktb716Short", Normal716, kFamilyKtb716,
+                                                           Cut(kReadFlash, 0, 511)},
+                                           UnreadBlockCase{"Ktb704Short", Normal704, kFamilyKtb704,
+                                                           Cut(kReadFlash, 0, 100)},
+                                           UnreadBlockCase{"Ktb716Refused", Normal716,
+                                                           kFamilyKtb716, Refuse(kReadFlash)}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(UpdateTest, AReplacementBlockIsWrittenBackAndVerifiedInPlaceOfTheDevicesOwn) {
+  Attach(Normal716());
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  ConfigurationBlock replacement = own_block;
+  replacement[kConfigSerialOffset + 2] = '9';
+  MemoryBackup backup(bridge());
+
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images,
+                             KeepingIn(backup, replacement)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), replacement);
+  ASSERT_EQ(backup.copies.size(), 1u);
+  EXPECT_THAT(backup.copies[0].block, ElementsAreArray(own_block)) << "what it replaced is kept";
+  EXPECT_THAT(progress.messages, IsEmpty());
+}
+
+TEST_F(UpdateTest, AReplacementBlockIsRefusedForABridgeThatKeepsNone) {
+  Attach(Normal704());
+  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb704, clock, images,
+                              ConfigurationBlockChoices{nullptr, ConfigurationBlock{}}));
+  EXPECT_EQ(Sent(), "P F");
+}
+
+// --- Single steps -------------------------------------------------------------------------------
+
+// A piece that the bridge takes only in part, with good status, leaves the rest of it erased:
+// the image does not run after the next power-on. The first KTB716 piece cut inside the second
+// header sector is the cut that no comparison sees (bytes 512 to 1023 are never compared).
+struct ShortPieceCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  Fault cut;
+  bool result;
+  std::string sent;
+  // After a replug: the new firmware runs (true), or the bridge is in loader mode (false).
+  bool runs_new_firmware;
+};
+
+class ShortPieceTest : public UpdateTest, public ::testing::WithParamInterface<ShortPieceCase> {};
+
+TEST_P(ShortPieceTest, CountsAsRefusedAndTheReplugShowsWhatTheBridgeRuns) {
+  const ShortPieceCase& c = GetParam();
+  Attach(c.make());
+  const auto own_block = sim::ConfigurationBlock(bridge().state());
+  bridge().InjectFault(c.cut);
+
+  EXPECT_EQ(Update(c.family), c.result);
+  EXPECT_EQ(Sent(), c.sent);
+  bridge().ClearFaults();
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], c.runs_new_firmware ? 1 : 0);
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  if (c.runs_new_firmware) {
+    EXPECT_THAT(ProbeVersion(bridge().state()), c.family == kFamilyKtb716
+                                                    ? ElementsAre(0, 2, 0x01, 0x02)
+                                                    : ElementsAre(0, 2, 0x01, 0x04));
+    return;
+  }
+  // Loader mode: a KTB716 takes the manufacturing loader and the next update recovers it; no
+  // loader is carried for a KTB704, which this tool cannot bring back.
+  EXPECT_EQ(Update(c.family), c.family == kFamilyKtb716);
+  Replug();
+  EXPECT_EQ(bridge().state().probe[6], c.family == kFamilyKtb716 ? 1 : 0);
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ShortPieceTest,
+                         ::testing::Values(ShortPieceCase{"Ktb716Once", Normal716, kFamilyKtb716,
+                                                          Cut(kWriteBuffer, 0, 600), true,
+                                                          "P F D W B " + kAttemptKtb716, true},
+                                           ShortPieceCase{"Ktb704Once", Normal704, kFamilyKtb704,
+                                                          Cut(kWriteBuffer, 3, 512), true,
+                                                          "P F D W*4 D W*49 D R*49", true},
+                                           ShortPieceCase{"Ktb716Always", Normal716, kFamilyKtb716,
+                                                          Cut(kWriteBuffer, 3, 512, -1), false,
+                                                          "P F D W*4 B D W B", false},
+                                           ShortPieceCase{"Ktb704Always", Normal704, kFamilyKtb704,
+                                                          Cut(kWriteBuffer, 3, 512, -1), false,
+                                                          "P F D W*4 D W", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
   Attach(sim::Ktb716WithImage("KTB716_FW"));

@@ -73,6 +73,7 @@ class MainWindowFlowTest : public ::testing::Test {
     std::string path;
     std::uint16_t chip_family;
     int update_busy;
+    ConfigurationBlockChoices choices;
   };
 
   ImmediateClock clock_;
@@ -85,8 +86,9 @@ class MainWindowFlowTest : public ::testing::Test {
   std::vector<std::string> update_messages_;  // what the stand-in tells the user while it runs
   MainWindowFlow flow_{
       controls_, case_blind_, os_, clock_,
-      [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&) {
-        update_calls_.push_back({device.path, chip_family, flow_.UpdateBusy});
+      [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&,
+             const ConfigurationBlockChoices& choices) {
+        update_calls_.push_back({device.path, chip_family, flow_.UpdateBusy, choices});
         progress.SetProgressPosition(0);
         progress.PumpMessages();
         for (const std::string& message : update_messages_) progress.Inform(message);
@@ -422,6 +424,41 @@ TEST_F(MainWindowFlowTest, AnAdapterTooSmallToIdentifyTheBridgeIsToldOncePerScan
   EXPECT_EQ(flow_.status_text(), kSataUpdateOfferText);
 }
 
+// A bridge that does not answer the scan's identification (its third INQUIRY, after discovery's
+// and the naming one) but answers the check's, as a bridge still starting up may.
+void FailTheScansIdentification(sim::SimulatedBridge& bridge) {
+  bridge.InjectFault(Fault{.command = Command::kInquiry, .kind = FaultKind::kRefuse, .skip = 2});
+}
+
+TEST_F(MainWindowFlowTest, OnePathListedAsNothingIsCheckedAndItsOfferUpdatesThatPath) {
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8})));
+  flow_.Scan();
+
+  EXPECT_TRUE(flow_.listed_devices().empty());
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kChecked);
+  ASSERT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
+  flow_.StatusTextClicked();
+  ASSERT_EQ(update_calls_.size(), 1u);
+  EXPECT_EQ(update_calls_[0].path, "sim:usbstor#1");
+  EXPECT_EQ(ChipFamilyOf(update_calls_[0].chip_family), 22);
+}
+
+TEST_F(MainWindowFlowTest, TwoPathsOfWhichNoneIsListedAreSeveralDevices) {
+  // Either would be offered the update if the check ran: the tool cannot tell which one it reaches.
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#1"));
+  FailTheScansIdentification(Attach(Ktb716({0, 2, 0, 8}), "sim:usbstor#2"));
+  flow_.Scan();
+
+  EXPECT_TRUE(flow_.listed_devices().empty());
+  EXPECT_EQ(flow_.DeviceCount, 2);
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kSeveralDevices);
+  EXPECT_EQ(flow_.status_text(), kSeveralDevicesText);
+  EXPECT_FALSE(flow_.status_enabled());
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
+  flow_.StatusTextClicked();
+  EXPECT_TRUE(update_calls_.empty());
+}
+
 TEST_F(MainWindowFlowTest, CheckWithNoDeviceCountChangesNothing) {
   flow_.ChipFamily = 0x0116;
   flow_.CheckForUpdate();
@@ -488,6 +525,43 @@ TEST_F(MainWindowFlowTest, WhatTheUpdateToldComesInOneBoxAfterTheResult) {
   // A new scan forgets them.
   flow_.Scan();
   EXPECT_TRUE(flow_.update_messages().empty());
+}
+
+TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlockToo) {
+  class NoBackup final : public ConfigurationBackup {
+   public:
+    std::optional<std::string> Keep(const ConfigurationSnapshot&, std::string&) override {
+      return std::nullopt;
+    }
+    std::optional<std::string> Newest(std::uint8_t, std::string_view) override {
+      return std::nullopt;
+    }
+  } backup;
+  flow_.set_configuration_backup(&backup);
+  // The listed KTB716 comes first; the unidentified path after it leaves its own identification
+  // as the scan's last.
+  Attach(Ktb716({0, 2, 1, 2}), "sim:usbstor#1");
+  sim::SimulatedBridge& other = Attach(BridgeState{}, "sim:usbstor#2");
+  sim::SetInquiryIdentification(other.state(), "OTHER", "DISK");
+  other.InjectFault(
+      Fault{.command = Command::kReadBridgeWord, .kind = FaultKind::kRefuse, .times = -1});
+  flow_.ScanForDevices();
+  ASSERT_EQ(flow_.listed_devices().size(), 1u);
+  ASSERT_NE(ChipFamilyOf(flow_.ChipFamily), 22);
+
+  ConfigurationBlock block{};
+  block[0] = 0x2D;
+  flow_.RestoreConfiguration(block);
+  flow_.RunUpdate();
+
+  ASSERT_EQ(update_calls_.size(), 2u);
+  EXPECT_EQ(update_calls_[0].path, "sim:usbstor#1");
+  EXPECT_EQ(ChipFamilyOf(update_calls_[0].chip_family), 22);
+  EXPECT_EQ(update_calls_[0].choices.backup, &backup);
+  EXPECT_EQ(update_calls_[0].choices.replacement, block);
+  EXPECT_EQ(update_calls_[1].choices.backup, &backup);
+  EXPECT_EQ(update_calls_[1].choices.replacement, std::nullopt);
+  EXPECT_EQ(flow_.status_text(), kUpdateCompleteText);
 }
 
 TEST_F(MainWindowFlowTest, AClickWithoutAnOfferDoesNothing) {

@@ -25,13 +25,15 @@ mkdir -p "$seeds"/{fuzz_scan_check,fuzz_update,fuzz_trace_reader,fuzz_image_chec
 
 # Whole sessions with every kind of simulated enclosure, recorded as traces, then turned into the
 # scripted device's answers.
+# The copies of configuration blocks that their updates keep stay in the build folder.
 record() {  # NAME ARGUMENTS...
   local name=$1
   shift
-  "$build/app/corvane-fw" "$@" --trace "$seeds/fuzz_trace_reader/$name.jsonl" >/dev/null 2>&1 || true
+  XDG_STATE_HOME="$PWD/$build/state" "$build/app/corvane-fw" "$@" \
+    --trace "$seeds/fuzz_trace_reader/$name.jsonl" >/dev/null 2>&1 || true
 }
 for scenario in nvme-outdated nvme-current nvme-loader sata-outdated sata-current sata-loader \
-    not-corvane nvme-refuse-piece nvme-bad-readback nvme-unplug; do
+    not-corvane nvme-refuse-piece nvme-bad-readback nvme-unplug nvme-unlisted; do
   record "check-$scenario" check --simulate "$scenario"
   record "update-$scenario" update --yes --simulate "$scenario"
   "$build/fuzz/make_seed" "$seeds/fuzz_scan_check/../fuzz_trace_reader/check-$scenario.jsonl" \

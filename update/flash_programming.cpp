@@ -11,6 +11,7 @@
 #include "update/firmware_images.h"
 #include "update/image_check.h"
 #include "update/sample_firmware_guard.h"
+#include "update/update_messages.h"
 
 namespace corvane {
 namespace {
@@ -50,7 +51,37 @@ bool CapacityFits(std::uint32_t capacity, std::size_t buffer_size) {
   return capacity % kPieceSize == 0 && capacity <= buffer_size;
 }
 
-// Sends `staging` in 1 KiB pieces from offset 0. False when a piece is refused or nothing was sent.
+// A firmware piece, a read-back piece and the configuration block count only when the platform
+// reports that they moved whole. A bridge that takes part of a piece and answers with good status
+// has programmed only that part and left the rest of the piece erased; a read-back piece cut short
+// leaves zeros that no comparison should judge.
+bool WritePieceWhole(const Device& device, std::span<const std::uint8_t> piece,
+                     std::uint32_t offset) {
+  std::uint32_t moved = 0;
+  return WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadDeferred, piece, offset,
+                     &moved) &&
+         moved == piece.size();
+}
+
+bool ReadPieceWhole(const Device& device, std::span<std::uint8_t> piece, std::uint32_t offset) {
+  std::uint32_t moved = 0;
+  return ReadBuffer(device, kReadBufferModeData, kBufferIdFirmware, offset, piece, &moved) &&
+         moved == piece.size();
+}
+
+bool ReadBlockWhole(const Device& device, std::span<std::uint8_t> block) {
+  std::uint32_t moved = 0;
+  return ReadFlash(device, kConfigurationBlockAddress, block, &moved) && moved == block.size();
+}
+
+bool WriteBlockWhole(const Device& device, std::span<const std::uint8_t> block) {
+  std::uint32_t moved = 0;
+  return WriteFlash(device, kConfigurationBlockAddress, block, kWriteFlashModeData, &moved) &&
+         moved == block.size();
+}
+
+// Sends `staging` in 1 KiB pieces from offset 0. False when a piece is refused or arrives short, or
+// when nothing was sent.
 bool SendPieces(UpdateProgress& window, const Device& device,
                 std::span<const std::uint8_t> staging) {
   const auto total = static_cast<std::uint32_t>(staging.size());
@@ -58,10 +89,7 @@ bool SendPieces(UpdateProgress& window, const Device& device,
   std::uint32_t position = 0;
   bool result = false;
   while (remaining > 0) {
-    if (!WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadDeferred,
-                     staging.subspan(position, kPieceSize), position)) {
-      return false;
-    }
+    if (!WritePieceWhole(device, staging.subspan(position, kPieceSize), position)) return false;
     position += kPieceSize;
     result = true;
     window.SetProgressPosition(ProgressAfterPiece(remaining, total));
@@ -171,8 +199,7 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
   if (!read.valid()) return false;
   bool result = false;
   for (std::uint32_t position = 0; position < descriptor.capacity; position += kPieceSize) {
-    if (!ReadBuffer(device, kReadBufferModeData, kBufferIdFirmware, position,
-                    read.span().subspan(position, kPieceSize))) {
+    if (!ReadPieceWhole(device, read.span().subspan(position, kPieceSize), position)) {
       result = false;
       break;
     }
@@ -223,7 +250,7 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 const FamilyParameters& family, std::span<const std::uint8_t> image,
                 std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
                 std::span<const std::uint8_t> loader, bool loader_mode,
-                std::span<const std::uint8_t> saved_block) {
+                std::span<const std::uint8_t> block) {
   const auto rounded_size = static_cast<std::uint32_t>(expected.size());
   // The capacity that the bridge takes is also what it gives back, into a buffer of the rounded
   // image size; offering only that much of the image makes a capacity that could never be read
@@ -235,7 +262,7 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
     // even when the download failed: the device must keep its USB identity.
     if (rounded_size < kMinimumNvmeRoundedSize) {
       failed = true;
-    } else if (!WriteFlash(device, kConfigurationBlockAddress, saved_block, kWriteFlashModeData)) {
+    } else if (!WriteBlockWhole(device, block)) {
       failed = true;
     }
   }
@@ -245,19 +272,61 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
     failed = true;
   }
   if (family.keeps_configuration_block) {
-    std::array<std::uint8_t, kConfigurationBlockSize> check{};
-    if (!ReadFlash(device, kConfigurationBlockAddress, check) ||
-        !std::equal(check.begin(), check.end(), saved_block.begin())) {
+    ConfigurationBlock check{};
+    if (!ReadBlockWhole(device, check) || !std::equal(check.begin(), check.end(), block.begin())) {
       failed = true;
     }
   }
   return !failed;
 }
 
+// Hands the device's own block, with the probe answer and the device's INQUIRY identification, to
+// the backup. A copy that cannot be kept does not stop the update; the user is told.
+void KeepBackup(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                std::span<const std::uint8_t> probe, std::span<const std::uint8_t> block,
+                ConfigurationBackup& backup) {
+  std::array<std::uint8_t, kInquiryLength> inquiry{};
+  const bool identified = Inquiry(device, inquiry);
+  const ConfigurationSnapshot snapshot{
+      device.path, chip_family, probe,
+      identified ? std::span<const std::uint8_t>(inquiry) : std::span<const std::uint8_t>(), block};
+  std::string error;
+  if (!backup.Keep(snapshot, error)) window.Inform(BackupNotKeptMessage(error));
+}
+
+// The block that every attempt writes back to 0x11000 and verifies: a restored copy, or the
+// device's own. An erased block is no device's own: writing it back would make the loss of the
+// enclosure's USB identity look like a success, so the image's own block (its default identity)
+// goes in its place and the user is told. The device's own block is kept first.
+ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& device,
+                                          std::uint16_t chip_family,
+                                          std::span<const std::uint8_t> probe,
+                                          const ConfigurationBlock& saved_block,
+                                          std::span<const std::uint8_t> image,
+                                          const FamilyParameters& family,
+                                          const ConfigurationBlockChoices& choices) {
+  const bool erased = IsErasedBlock(saved_block);
+  if (!erased && choices.backup != nullptr) {
+    KeepBackup(window, device, chip_family, probe, saved_block, *choices.backup);
+  }
+  if (choices.replacement) return *choices.replacement;
+  if (!erased) return saved_block;
+
+  // The image's configuration block follows its program; the image buffer holds it whatever the
+  // image's size, as zeros at worst, and an image too short for it fails every attempt anyway.
+  ConfigurationBlock image_block{};
+  std::copy_n(image.begin() + family.program_length, image_block.size(), image_block.begin());
+  const std::optional<std::string> newest =
+      choices.backup != nullptr ? choices.backup->Newest(family.family, device.path) : std::nullopt;
+  window.Inform(ErasedConfigurationBlockMessage(newest.value_or("")));
+  return image_block;
+}
+
 }  // namespace
 
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock, const FirmwareImages& images) {
+                    Clock& clock, const FirmwareImages& images,
+                    const ConfigurationBlockChoices& choices) {
   if (!MayWriteFirmwareTo(device.path, images.samples || FirmwareIsSample())) {
     window.Inform(kSampleFirmwareRefusal);
     return false;
@@ -284,15 +353,26 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
   if (loader_mode && !MaySend(window, sent.loader, images.samples)) return false;
 
-  std::array<std::uint8_t, kConfigurationBlockSize> saved_block{};
-  if (!ReadFlash(device, kConfigurationBlockAddress, saved_block)) return false;
+  // A block that arrived short is a failed read: half of it would be written back as zeros.
+  ConfigurationBlock saved_block{};
+  if (!ReadBlockWhole(device, saved_block)) {
+    window.Inform(kConfigurationBlockNotReadText);
+    return false;
+  }
 
   // Nothing was written for a family without an image, so there is nothing to call a success.
   if (family == nullptr || image_size == 0) return false;
+  // Only a KTB716 keeps a block: a restore for any other bridge would be a plain update.
+  if (choices.replacement && !family->keeps_configuration_block) return false;
 
+  const ConfigurationBlock block =
+      family->keeps_configuration_block
+          ? ChooseBlockToWriteBack(window, device, chip_family, probe, saved_block, image.span(),
+                                   *family, choices)
+          : saved_block;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
-                   sent.loader.bytes, loader_mode, saved_block)) {
+                   sent.loader.bytes, loader_mode, block)) {
       return true;
     }
   }
@@ -300,8 +380,9 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
 }
 
 bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
-                                     std::uint16_t chip_family, Clock& clock) {
-  return UpdateFirmware(window, device, chip_family, clock, LoadCarriedFirmwareImages());
+                                     std::uint16_t chip_family, Clock& clock,
+                                     const ConfigurationBlockChoices& choices) {
+  return UpdateFirmware(window, device, chip_family, clock, LoadCarriedFirmwareImages(), choices);
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "device/clock.h"
 #include "device/device.h"
+#include "update/configuration_backup.h"
 #include "update/firmware_images.h"
 #include "update/firmware_layout.h"
 
@@ -59,15 +60,16 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
 // 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
 // be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
-// is sent. `loader` is the family's manufacturing loader (empty when there is none); in loader
-// mode one not of exactly the family's loader size fails before it is sent.
+// is sent. A piece that the platform reports as moved short counts as refused. `loader` is the
+// family's manufacturing loader (empty when there is none); in loader mode one not of exactly the
+// family's loader size fails before it is sent.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family,
                    std::span<const std::uint8_t> loader);
 
 // Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
-// bytes beyond what was read arrive as zero.
+// bytes beyond what was read arrive as zero. A piece that arrives short fails the read-back.
 bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
@@ -77,12 +79,21 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 // that fails its layout check (image_check.h) before anything is sent, and a loader that fails it
 // once the probe has found loader mode, before anything is written; either way it tells the user
 // which image and which field.
+//
+// A KTB716's configuration block is read before anything is written and every attempt writes back
+// and verifies, in this order of choice: `choices.replacement` (a restore; refused for a bridge
+// that keeps no block), the device's own block, or, when the device's block is erased, the image's
+// own block, and the user is told that the enclosure gets the default identity. The device's own
+// block goes to `choices.backup` before the first write. A block read that fails or arrives short
+// ends the update before anything is written, and says so.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock, const FirmwareImages& images);
+                    Clock& clock, const FirmwareImages& images,
+                    const ConfigurationBlockChoices& choices = {});
 
 // UpdateFirmware with the images this executable carries, loaded afresh for each update: what the
 // front ends run.
 bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
-                                     std::uint16_t chip_family, Clock& clock);
+                                     std::uint16_t chip_family, Clock& clock,
+                                     const ConfigurationBlockChoices& choices = {});
 
 }  // namespace corvane

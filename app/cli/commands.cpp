@@ -8,7 +8,9 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
 #include "app/cli/scenarios.h"
+#include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
+#include "device/chip_identification.h"
 #include "device/device_access.h"
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
@@ -90,11 +92,13 @@ class DeviceSession {
 
 class Command {
  public:
-  Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware)
+  Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
+          const std::filesystem::path& backup_folder)
       : options_(options),
         io_(io),
         controls_(io.out, io.err, io.out_is_terminal, options.verbose),
-        update_firmware_(update_firmware) {}
+        update_firmware_(update_firmware),
+        backup_(backup_folder) {}
 
   int Run() {
     std::string error;
@@ -104,8 +108,10 @@ class Command {
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
+    flow_->set_configuration_backup(&backup_);
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
+    if (options_.command == "restore-config") return Restore();
     return Update();
   }
 
@@ -189,19 +195,24 @@ class Command {
     return kExitNoSupportedDevice;
   }
 
-  // True when the user agrees to the update; `code` is the exit code otherwise.
-  bool Confirmed(int& code) {
+  // The device that the update or the restore reaches: the one listed, or, when the scan listed
+  // none, the one path that discovery returned.
+  std::string DeviceDescription() const {
+    if (flow_->listed_devices().empty()) return "the device at " + flow_->DeviceTable[0].Path;
+    const ListedDevice& device = flow_->listed_devices().front();
+    return device.bus_label + device.name + " (" + device.path + ")";
+  }
+
+  // True when the user agrees to `question`; `code` is the exit code otherwise. Without a
+  // terminal, `no_terminal` says why nothing happens.
+  bool Confirmed(std::string_view question, std::string_view no_terminal, int& code) {
     if (options_.yes) return true;
     if (!io_.in_is_terminal) {
-      io_.err << kProgramName
-              << ": an update is offered, but there is no terminal to confirm it on; run it "
-                 "again with --yes to update without asking.\n";
+      io_.err << kProgramName << ": " << no_terminal << '\n';
       code = kExitUsage;
       return false;
     }
-    const ListedDevice& device = flow_->listed_devices().front();
-    io_.out << "Update the bridge firmware of " << device.bus_label << device.name << " ("
-            << device.path << ")? Keep the enclosure connected until it is done. [y/N] ";
+    io_.out << question;
     io_.out.flush();
     std::string answer;
     std::getline(io_.in, answer);
@@ -221,29 +232,100 @@ class Command {
     if (!MayWriteFirmwareTo(path)) return Fail(kSampleFirmwareRefusal);
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     int code = kExitDone;
-    if (!Confirmed(code)) return code;
+    if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
+                       "? Keep the enclosure connected until it is done. [y/N] ",
+                   "an update is offered, but there is no terminal to confirm it on; run it "
+                   "again with --yes to update without asking.",
+                   code)) {
+      return code;
+    }
 
     io_.out << kUpdatingText << '\n';
     flow_->StatusTextClicked();
+    return UpdateResult();
+  }
+
+  // What the update action ended in, after a copy of the configuration block kept before it.
+  int UpdateResult() {
     if (auto failure = SessionFailure()) return *failure;
+    if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
     io_.out << flow_->status_text() << '\n';
     if (flow_->update_outcome() != UpdateOutcome::kComplete) return kExitFailed;
     io_.out << kReplugAdvice << '\n';
     return kExitDone;
   }
 
+  int BadBackup(std::string_view reason) {
+    io_.err << kProgramName << ": " << options_.backup_file << ": " << reason << '\n';
+    return kExitBadBackup;
+  }
+
+  // Writes a kept copy back into the one KTB716 attached, with the update's download, write-back,
+  // read-back and verification.
+  int Restore() {
+    BackupFileProblem problem = BackupFileProblem::kNone;
+    const std::optional<KeptConfiguration> kept =
+        ReadConfigurationBackup(options_.backup_file, problem);
+    if (!kept) return BadBackup(BackupFileProblemText(problem));
+
+    flow_->ScanForDevices();
+    if (auto failure = SessionFailure()) return *failure;
+    const std::vector<ListedDevice>& listed = flow_->listed_devices();
+    if (listed.size() > 1) {
+      io_.out << kSeveralDevicesText << '\n';
+      return kExitSeveralDevices;
+    }
+    if (listed.empty()) {
+      io_.out << kNoSupportedDeviceText << '\n';
+      return kExitNoSupportedDevice;
+    }
+    const ListedDevice& device = listed.front();
+    io_.out << DeviceText(device, std::nullopt, /*version_asked=*/false);
+    if (ChipFamilyOf(device.identification) != kFamilyKtb716) {
+      io_.err << kProgramName << ": " << kRestoreNeedsKtb716Text << '\n';
+      return kExitNoSupportedDevice;
+    }
+    // A simulated bridge's block holds no enclosure's identity.
+    if (IsSimulatedDevicePath(kept->device_path) && !IsSimulatedDevicePath(device.path)) {
+      return BadBackup(kBackupFromSimulatedBridgeText);
+    }
+    if (!MayWriteFirmwareTo(device.path)) return Fail(kSampleFirmwareRefusal);
+    if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
+
+    const std::string origin = kept->identification.empty()
+                                   ? kept->device_path
+                                   : kept->identification + " (" + kept->device_path + ")";
+    io_.out << kKeptCopyLabel << options_.backup_file << '\n'
+            << kKeptCopySavedLabel << kept->saved << '\n'
+            << kKeptCopyFromLabel << origin << '\n';
+    int code = kExitDone;
+    if (!Confirmed(std::string(kRestoreQuestionIntro) + kept->saved +
+                       std::string(kRestoreQuestionFrom) + origin +
+                       std::string(kRestoreQuestionInto) + DeviceDescription() +
+                       std::string(kRestoreQuestionOutro),
+                   kRestoreNeedsConfirmationText, code)) {
+      return code;
+    }
+
+    io_.out << kUpdatingText << '\n';
+    flow_->RestoreConfiguration(kept->block);
+    return UpdateResult();
+  }
+
   const CliOptions& options_;
   CliIo& io_;
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
+  FileConfigurationBackup backup_;
   DeviceSession session_;
   std::optional<MainWindowFlow> flow_;
 };
 
 }  // namespace
 
-int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware) {
-  Command command(options, io, update_firmware);
+int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
+               const std::filesystem::path& backup_folder) {
+  Command command(options, io, update_firmware, backup_folder);
   return command.Run();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The commands of corvane-fw, once its arguments are parsed: list, check and update, against the
-// machine's devices, simulated enclosures or a replayed trace.
+// The commands of corvane-fw, once its arguments are parsed: list, check, update and
+// restore-config, against the machine's devices, simulated enclosures or a replayed trace.
 
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -13,7 +14,8 @@
 namespace corvane::cli {
 
 struct CliOptions {
-  std::string command;  // "list", "check" or "update"
+  std::string command;      // "list", "check", "update" or "restore-config"
+  std::string backup_file;  // restore-config: the kept copy to write back
   bool json = false;
   bool yes = false;
   bool verbose = false;
@@ -31,8 +33,10 @@ struct CliIo {
   bool out_is_terminal = false;
 };
 
-// Runs one command; returns its exit code (app/cli/exit_codes.h).
-int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware);
+// Runs one command; returns its exit code (app/cli/exit_codes.h). Updates keep a copy of a
+// KTB716's configuration block in `backup_folder` (the user's state folder).
+int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
+               const std::filesystem::path& backup_folder);
 
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =

@@ -7,21 +7,27 @@ namespace corvane::cli {
 
 enum ExitCode : int {
   // list: done (also when it lists nothing); check: up to date, or no outdated device;
-  // update: "Update complete", or nothing to update.
+  // update: "Update complete", or nothing to update; restore-config: "Update complete".
   kExitDone = 0,
-  // update: "Update Fail"; or the trace could not be written or read, or the replay differed
-  // from the recording.
+  // update and restore-config: "Update Fail"; or the trace could not be written or read, or the
+  // replay differed from the recording.
   kExitFailed = 1,
-  // Bad arguments; an unknown scenario; update without --yes and no terminal to confirm on.
+  // Bad arguments; an unknown scenario; update or restore-config without --yes and no terminal
+  // to confirm on.
   kExitUsage = 2,
-  // check: an update is offered. update: the user declined it at the prompt.
+  // check: an update is offered. update, restore-config: the user declined at the prompt.
   kExitUpdateAvailable = 3,
-  // No supported device was found, or the device found is not supported.
+  // No supported device was found, or the device found is not supported (restore-config: not a
+  // KTB716).
   kExitNoSupportedDevice = 4,
   // Several devices are attached; only the one to update may be.
   kExitSeveralDevices = 5,
   // The tool lacks the rights to send requests to a device (it names the device and the right).
   kExitNoRights = 6,
+  // restore-config: the file is not a configuration backup that can be restored (unreadable,
+  // malformed, wrong size, erased block, bad checksum, another chip family, or a simulated
+  // bridge's copy for a real enclosure). Nothing was written.
+  kExitBadBackup = 7,
 };
 
 }  // namespace corvane::cli

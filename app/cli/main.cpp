@@ -1,5 +1,6 @@
 // corvane-fw: the update tool's scan, check and update on the command line, for IT staff, Linux
-// users, support and tests. It follows the window's rules and shows the window's texts.
+// users, support and tests. It follows the window's rules and shows the window's texts. Support
+// staff also restore a KTB716's configuration block from the copy an update kept.
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/scenarios.h"
 #include "app/cli/terminal.h"
+#include "app/state_folder.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
@@ -26,13 +28,17 @@ std::string Footer() {
   std::string text =
       "Exit codes:\n"
       "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
-      "to update\n"
-      "  1  update failed; trace not written or not readable; replay differs from the recording\n"
-      "  2  usage: bad arguments, unknown scenario, update without --yes and no terminal\n"
-      "  3  check: an update is available; update: declined at the prompt\n"
-      "  4  no supported device found, or the device is not supported\n"
+      "to update; restore-config: complete\n"
+      "  1  update or restore failed; trace not written or not readable; replay differs from "
+      "the recording\n"
+      "  2  usage: bad arguments, unknown scenario, update or restore-config without --yes and "
+      "no terminal\n"
+      "  3  check: an update is available; update, restore-config: declined at the prompt\n"
+      "  4  no supported device found, or the device is not supported (restore-config: not a "
+      "KTB716)\n"
       "  5  several devices attached\n"
       "  6  no rights to send commands to a device\n"
+      "  7  restore-config: the file is not a configuration backup that can be restored\n"
       "\nScenarios for --simulate:\n";
   for (const Scenario& scenario : Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
@@ -82,6 +88,12 @@ int main(int argc, char** argv) {
   check->add_flag("--json", options.json, "Print JSON");
   auto* update = app.add_subcommand("update", "Scan, check and install the update when offered");
   update->add_flag("-y,--yes", options.yes, "Update without asking");
+  auto* restore = app.add_subcommand(
+      "restore-config",
+      "Write a KTB716's configuration block back from the copy an update kept (for support "
+      "staff): the firmware is downloaded again, the block written back and both verified");
+  restore->add_option("FILE", options.backup_file, "The copy, as an update named it")->required();
+  restore->add_flag("-y,--yes", options.yes, "Restore without asking");
 
   try {
     app.parse(argc, argv);
@@ -93,5 +105,6 @@ int main(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
-  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages);
+  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
+                    corvane::UserStateFolder());
 }

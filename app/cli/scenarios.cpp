@@ -79,7 +79,16 @@ SimulatedBridge& NvmeUnplug(SimulatedTransport& transport, const std::string& pa
   return bridge;
 }
 
-constexpr std::array<Scenario, 10> kScenarios = {{
+// A bridge still starting up: it does not answer the scan's identification (the third INQUIRY,
+// after discovery's and the one that names the device), so nothing is listed, but it answers the
+// check's, which offers the update for the one path found.
+SimulatedBridge& NvmeUnlisted(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeOutdated(transport, path);
+  bridge.InjectFault(Fault{.command = Command::kInquiry, .kind = FaultKind::kRefuse, .skip = 2});
+  return bridge;
+}
+
+constexpr std::array<Scenario, 11> kScenarios = {{
     {"nvme-outdated", "a KTB716 running the older firmware KTB716_FW", NvmeOutdated},
     {"nvme-current", "a KTB716 running KTB716_V234_01_00_01", NvmeCurrent},
     {"nvme-loader", "a KTB716 in loader mode", NvmeLoader},
@@ -92,6 +101,8 @@ constexpr std::array<Scenario, 10> kScenarios = {{
     {"nvme-bad-readback", "nvme-outdated whose firmware reads back with a wrong byte",
      NvmeBadReadback},
     {"nvme-unplug", "nvme-outdated that is unplugged during the download", NvmeUnplug},
+    {"nvme-unlisted", "nvme-outdated that the scan cannot identify but the check can",
+     NvmeUnlisted},
 }};
 
 }  // namespace

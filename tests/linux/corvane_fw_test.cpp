@@ -3,17 +3,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
+#include "device/hex.h"
 #include "linux/program_run.h"
 #include "update/sample_firmware_guard.h"
 
@@ -33,9 +40,61 @@ constexpr std::string_view kReplugAdvice =
 
 class CorvaneFwTest : public ::corvane::testing::ProgramTest {
  protected:
+  // The user's state folder of every run: copies of configuration blocks go there.
+  fs::path StateHome() const { return dir_ / "state"; }
+  fs::path BackupFolder() const { return StateHome() / "corvane"; }
+
   // Runs the program with `arguments` (shell words), standard input from /dev/null: no terminal.
   ProgramRun Corvane(const std::string& arguments) {
-    return RunProgram(CORVANE_FW_PROGRAM, arguments, dir_);
+    return RunProgram(CORVANE_FW_PROGRAM, arguments, dir_,
+                      "XDG_STATE_HOME='" + StateHome().string() + "'");
+  }
+
+  // Runs the program on a terminal of its own (standard input, output and error), typing
+  // `typed` at it. Everything it printed, and the echo of what was typed, lands in `out`, with
+  // the terminal's line ends (\r\n). A program that dies of a signal has exit code -1.
+  ProgramRun CorvaneOnTerminal(const std::vector<std::string>& arguments,
+                               const std::string& typed) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      ::setenv("XDG_STATE_HOME", StateHome().c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(CORVANE_FW_PROGRAM)};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(CORVANE_FW_PROGRAM, argv.data());
+      ::_exit(127);
+    }
+    ProgramRun run;
+    if (child < 0) return run;
+    // The terminal keeps the line until the program reads it.
+    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n > 0) {
+        run.out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO: the program has closed its side
+      }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  // The copies kept in the state folder.
+  std::vector<fs::path> KeptCopies() const {
+    std::vector<fs::path> files;
+    if (!fs::exists(BackupFolder())) return files;
+    for (const auto& entry : fs::directory_iterator(BackupFolder())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
   }
 };
 
@@ -67,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest,
                                            CheckCase{"not-corvane", kNoSupportedDeviceText, 4},
                                            CheckCase{"nvme-refuse-piece", kNvmeUpdateOfferText, 3},
                                            CheckCase{"nvme-bad-readback", kNvmeUpdateOfferText, 3},
-                                           CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3}),
+                                           CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3},
+                                           CheckCase{"nvme-unlisted", kNvmeUpdateOfferText, 3}),
                          [](const auto& test) {
                            std::string name = test.param.scenario;
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -228,6 +288,164 @@ TEST_F(CorvaneFwTest, UpdateWithoutYesAndWithoutTerminalRefusesAndWritesNothing)
   EXPECT_THAT(ReadFile(trace), Not(HasSubstr("\"cdb\":\"3b")));
 }
 
+// ---- on a terminal ----
+
+TEST_F(CorvaneFwTest, AnOfferForAnUnlistedDeviceAsksForItsPathAndUpdatesIt) {
+  // The scan lists nothing, the check of the one path found offers the update.
+  const ProgramRun run = CorvaneOnTerminal({"update", "--simulate", "nvme-unlisted"}, "y\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Update the bridge firmware of the device at sim:usbstor#1? Keep "
+                                 "the enclosure connected until it is done. [y/N] "));
+  EXPECT_THAT(run.out, HasSubstr(std::string(kUpdateCompleteText) + "\r\n"));
+}
+
+// ---- the copy of the configuration block, and its restore ----
+
+TEST_F(CorvaneFwTest, AKtb716UpdateNamesTheCopyItKept) {
+  const ProgramRun run = Corvane("update --yes --simulate nvme-outdated");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::vector<fs::path> copies = KeptCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_THAT(copies[0].filename().string(),
+              ::testing::MatchesRegex("ktb716-configuration-[0-9]{8}T[0-9]{6}Z-001\\.json"));
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], std::string(kBackupSavedIntro) + copies[0].string());
+  BackupFileProblem problem = BackupFileProblem::kNone;
+  const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(copies[0], problem);
+  ASSERT_TRUE(kept) << BackupFileProblemText(problem);
+  EXPECT_EQ(kept->device_path, "sim:usbstor#1");
+  EXPECT_EQ(kept->identification, "CORVANE LUMA NVMe SSD   0100");
+}
+
+TEST_F(CorvaneFwTest, AKtb704UpdateKeepsNoCopy) {
+  const ProgramRun run = Corvane("update --yes --simulate sata-outdated");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr(kBackupSavedIntro)));
+  EXPECT_TRUE(KeptCopies().empty());
+}
+
+// A copy kept by an update of nvme-outdated, with one byte of its block changed (and its checksum
+// made to match), so that the restored block is told apart from the device's own.
+class RestoreTest : public CorvaneFwTest {
+ protected:
+  void SetUp() override {
+    CorvaneFwTest::SetUp();
+    ASSERT_EQ(Corvane("update --yes --simulate nvme-outdated").exit_code, 0);
+    ASSERT_EQ(KeptCopies().size(), 1u);
+    copy_ = dir_ / "copy.json";
+    nlohmann::json document = nlohmann::json::parse(ReadFile(KeptCopies()[0]));
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(HexDecode(document["block"].get<std::string>(), block));
+    block[100] ^= 0x01;
+    document["block"] = HexEncode(block);
+    char checksum[9] = {};
+    std::snprintf(checksum, sizeof checksum, "%08lx", static_cast<unsigned long>(Crc32(block)));
+    document["block_crc32"] = checksum;
+    std::ofstream(copy_, std::ios::binary) << document.dump(2);
+    block_hex_ = HexEncode(block);
+  }
+
+  // The copy as shell words.
+  std::string Copy() const { return "'" + copy_.string() + "'"; }
+
+  fs::path copy_;
+  std::string block_hex_;
+};
+
+TEST_F(RestoreTest, WritesTheCopysBlockBackWithTheUpdatesVerification) {
+  const fs::path trace = dir_ / "restore.jsonl";
+  const ProgramRun run = Corvane("restore-config " + Copy() +
+                                 " --yes --simulate nvme-current --trace '" + trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(std::string(kKeptCopyLabel) + copy_.string() + "\n"));
+  EXPECT_THAT(run.out, HasSubstr(std::string(kKeptCopyFromLabel) +
+                                 "CORVANE LUMA NVMe SSD   0100 (sim:usbstor#1)\n"));
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  // What it replaced is kept too.
+  EXPECT_EQ(KeptCopies().size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 3], std::string(kBackupSavedIntro) + KeptCopies()[1].string());
+  // The write-back to 0x11000 carries the copy's block; the firmware went down again before it.
+  const std::string text = ReadFile(trace);
+  EXPECT_THAT(text, HasSubstr("\"cdb\":\"df0100020000000001100"
+                              "0fb\",\"len\":512,\"timeout\":50,"
+                              "\"data\":\"" +
+                              block_hex_ + "\""));
+  EXPECT_THAT(text, HasSubstr("\"cdb\":\"3b0e00"));
+}
+
+struct RefusedRestoreCase {
+  const char* name;
+  std::string content;  // of the file; empty: no file at all
+  std::string_view reason;
+};
+
+class RefusedRestoreTest : public CorvaneFwTest,
+                           public ::testing::WithParamInterface<RefusedRestoreCase> {};
+
+TEST_P(RefusedRestoreTest, SaysWhyAndSendsNothing) {
+  const fs::path file = dir_ / "copy.json";
+  if (!GetParam().content.empty()) std::ofstream(file, std::ios::binary) << GetParam().content;
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun run =
+      Corvane("restore-config '" + file.string() + "' --yes --simulate nvme-current --trace '" +
+              trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 7);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "corvane-fw: " + file.string() + ": " + std::string(GetParam().reason) + "\n");
+  EXPECT_EQ(ReadFile(trace), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedRestoreTest,
+    ::testing::Values(RefusedRestoreCase{"Missing", "", kBackupUnreadableText},
+                      RefusedRestoreCase{"NotJson", "block: 2d15", kBackupMalformedText},
+                      RefusedRestoreCase{"Ktb704",
+                                         R"({"format": "corvane-configuration-backup", "version": 1,
+                                             "saved": "", "device_path": "", "chip": {"family": 19},
+                                             "block": "00", "block_crc32": "d202ef8d"})",
+                                         kBackupWrongFamilyText}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RestoreTest, NeedsAKtb716) {
+  const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --simulate sata-current");
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_THAT(run.err, HasSubstr(kRestoreNeedsKtb716Text));
+  EXPECT_THAT(run.out, Not(HasSubstr(kUpdatingText)));
+}
+
+TEST_F(RestoreTest, NeedsAConfirmation) {
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun run = Corvane("restore-config " + Copy() + " --simulate nvme-current --trace '" +
+                                 trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr(kRestoreNeedsConfirmationText));
+  EXPECT_THAT(ReadFile(trace), Not(HasSubstr("\"cdb\":\"3b")));
+
+  const ProgramRun declined =
+      CorvaneOnTerminal({"restore-config", copy_.string(), "--simulate", "nvme-current"}, "n\n");
+  EXPECT_EQ(declined.exit_code, 3) << declined.out;
+  EXPECT_THAT(declined.out, HasSubstr(std::string(kRestoreQuestionIntro)));
+  EXPECT_THAT(declined.out, HasSubstr(" into <<USB>> CORVANE LUMA NVMe SSD    (sim:usbstor#1)? "));
+  EXPECT_THAT(declined.out, Not(HasSubstr(kUpdatingText)));
+}
+
+TEST_F(RestoreTest, ASimulatedBridgesCopyIsNeverWrittenToARealEnclosure) {
+  const fs::path trace = dir_ / "check.jsonl";
+  Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'");
+  std::string text = ReadFile(trace);
+  for (std::size_t at; (at = text.find("sim:usbstor#1")) != std::string::npos;) {
+    text.replace(at, 13, "usbstor:/dev/sg2");
+  }
+  std::ofstream(dir_ / "real.jsonl", std::ios::binary) << text;
+  const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --replay '" +
+                                 (dir_ / "real.jsonl").string() + "'");
+  EXPECT_EQ(run.exit_code, 7);
+  EXPECT_THAT(run.err, HasSubstr(kBackupFromSimulatedBridgeText));
+}
+
 // ---- trace and replay ----
 
 TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
@@ -238,7 +456,12 @@ TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
   const ProgramRun replayed = Corvane("update --yes --replay '" + trace.string() + "'");
   EXPECT_EQ(recorded.exit_code, 0) << recorded.out << recorded.err;
   EXPECT_THAT(recorded.out, HasSubstr(std::string(kUpdateCompleteText) + "\n"));
-  EXPECT_EQ(replayed.out, recorded.out);
+  // Each run keeps its own copy of the configuration block, under a name of its own.
+  const auto copy_named = [](const std::string& out) {
+    return std::regex_replace(out, std::regex("ktb716-configuration-[^\n]*\\.json"), "COPY");
+  };
+  EXPECT_THAT(recorded.out, HasSubstr(std::string(kBackupSavedIntro)));
+  EXPECT_EQ(copy_named(replayed.out), copy_named(recorded.out));
   EXPECT_EQ(replayed.exit_code, recorded.exit_code);
   EXPECT_EQ(replayed.err, recorded.err);
 }
@@ -307,8 +530,9 @@ TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
 TEST_F(CorvaneFwTest, HelpListsTheCommandsExitCodesAndScenarios) {
   const ProgramRun run = Corvane("--help");
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* part : {"list", "check", "update", "--simulate", "--trace", "--replay",
-                           "Exit codes:", "  3  check: an update is available", "nvme-unplug"}) {
+  for (const char* part : {"list", "check", "update", "restore-config", "--simulate", "--trace",
+                           "--replay", "Exit codes:", "  3  check: an update is available",
+                           "  7  restore-config", "nvme-unplug"}) {
     EXPECT_THAT(run.out, HasSubstr(part));
   }
 }

@@ -41,13 +41,15 @@ inline std::string ReadFile(const std::filesystem::path& file) {
 }
 
 // Runs `program` with `arguments` (shell words), standard input from /dev/null: no terminal. Its
-// output passes through files in `dir`.
+// output passes through files in `dir`. `environment` (shell words such as "NAME='value'") is set
+// for the program alone.
 inline ProgramRun RunProgram(const std::string& program, const std::string& arguments,
-                             const std::filesystem::path& dir) {
+                             const std::filesystem::path& dir,
+                             const std::string& environment = "") {
   const std::filesystem::path out = dir / "out";
   const std::filesystem::path err = dir / "err";
-  const std::string command = "'" + program + "' " + arguments + " >'" + out.string() + "' 2>'" +
-                              err.string() + "' </dev/null";
+  const std::string command = environment + " '" + program + "' " + arguments + " >'" +
+                              out.string() + "' 2>'" + err.string() + "' </dev/null";
   const int status = std::system(command.c_str());
   ProgramRun run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

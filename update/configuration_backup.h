@@ -1,0 +1,57 @@
+#pragma once
+
+// A KTB716 keeps its USB identity and serial number in a 512-byte configuration block in the flash
+// block that every firmware download erases; the update reads it first and writes it back. Before
+// the update writes anything it hands the block, as the device gave it, to a ConfigurationBackup,
+// so that the block survives even an update that is cut off between the download and the
+// write-back. The update engine only calls this interface; the program implements it (a file in
+// the user's state folder: app/configuration_backup_file.h).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "update/firmware_layout.h"
+
+namespace corvane {
+
+using ConfigurationBlock = std::array<std::uint8_t, kConfigurationBlockSize>;
+
+// Erased NOR flash reads 0xFF in every byte: a block like that is no device's own, whatever else
+// an enclosure may carry in it.
+bool IsErasedBlock(std::span<const std::uint8_t> block);
+
+// What the update knows of the device when it keeps the block.
+struct ConfigurationSnapshot {
+  std::string_view device_path;
+  std::uint16_t chip_identification = 0;  // family in the low byte, revision in the high byte
+  std::span<const std::uint8_t> probe;    // the probe answer the update read (16 bytes)
+  std::span<const std::uint8_t> inquiry;  // standard INQUIRY data; empty when INQUIRY failed
+  std::span<const std::uint8_t> block;    // the 512 bytes read at flash address 0x11000
+};
+
+class ConfigurationBackup {
+ public:
+  virtual ~ConfigurationBackup() = default;
+  // Keeps a copy of the snapshot. Returns where it lies, as the user may be shown it, or nothing
+  // with the reason in `error`.
+  virtual std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
+                                          std::string& error) = 0;
+  // Where the newest copy kept for a bridge like the one at `device_path`, of chip family `family`,
+  // lies; nothing when there is none. A simulated bridge's copy is never named for a real one, nor
+  // a real one's for a simulated one.
+  virtual std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) = 0;
+};
+
+// What an update does with a KTB716's configuration block besides writing it back.
+struct ConfigurationBlockChoices {
+  // Keeps the device's own block before the first write; none: no copy is kept.
+  ConfigurationBackup* backup = nullptr;
+  // Written back in place of the block read from the device: a kept copy being restored.
+  std::optional<ConfigurationBlock> replacement;
+};
+
+}  // namespace corvane
