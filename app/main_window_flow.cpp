@@ -141,9 +141,9 @@ void MainWindowFlow::ShowStatus(std::string_view text, bool enabled) {
 }
 
 void MainWindowFlow::ShowResultPicture(Picture picture) {
-  controls_.LoadPicture(Image::kImage3, picture);
-  controls_.SetImageVisible(Image::kImage2, false);
-  controls_.SetImageVisible(Image::kImage3, true);
+  controls_.LoadPicture(Image::kResult, picture);
+  controls_.SetImageVisible(Image::kAnimation, false);
+  controls_.SetImageVisible(Image::kResult, true);
 }
 
 std::size_t MainWindowFlow::ScanForDevices() {
@@ -155,9 +155,9 @@ std::size_t MainWindowFlow::ScanForDevices() {
   scan_messages_.clear();
   scan_outcome_ = ScanOutcome::kNotRun;
 
-  controls_.LoadPicture(Image::kImage1, Picture::kBackground);
-  controls_.SetImageVisible(Image::kImage2, true);
-  controls_.SetImageVisible(Image::kImage3, false);
+  controls_.LoadPicture(Image::kBackground, Picture::kBackground);
+  controls_.SetImageVisible(Image::kAnimation, true);
+  controls_.SetImageVisible(Image::kResult, false);
   ShowStatus(kLookingForAdaptorText, false);
   controls_.PumpMessages();
 
@@ -216,10 +216,10 @@ void MainWindowFlow::Scan() {
 
 void MainWindowFlow::ShowNoDevice() {
   scan_outcome_ = ScanOutcome::kNoDevice;
-  controls_.LoadPicture(Image::kImage3, Picture::kCross);
+  controls_.LoadPicture(Image::kResult, Picture::kCross);
   controls_.ClearDeviceList();
-  controls_.SetImageVisible(Image::kImage2, false);
-  controls_.SetImageVisible(Image::kImage3, true);
+  controls_.SetImageVisible(Image::kAnimation, false);
+  controls_.SetImageVisible(Image::kResult, true);
   ShowStatus(kNoSupportedDeviceText, false);
   controls_.AppendDeviceListEntry(kNoAvailableDeviceEntry);
   controls_.SelectDeviceListEntry(0);
@@ -284,25 +284,31 @@ void MainWindowFlow::CheckForUpdate() {
     }
     ShowStatus(kCheckingText, false);
     controls_.PumpMessages();
-    if (!failed) failed = !CheckFirmware(device, family);
   }
+  const CheckOutcome outcome = failed ? CheckOutcome::kNotSupported : CheckFirmware(device, family);
 
+  // The outcome is decided before anything of it is shown, and shown after the check's last
+  // message pumping. An offer shown earlier would be clickable during that pumping: a click there
+  // would start an update inside the scan, or of a device whose failed flash read is about to make
+  // it "not supported".
   controls_.PumpMessages();
-  if (failed) ShowCheckOutcome(CheckOutcome::kNotSupported, family);
+  ShowCheckOutcome(outcome, family);
   controls_.CloseSystemPopups();
 }
 
-bool MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t family) {
+CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t family) {
   std::array<std::uint8_t, kProbeResponseSize> probe{};
-  if (!BridgeProbe(device, probe)) return false;
+  if (!BridgeProbe(device, probe)) return CheckOutcome::kNotSupported;
   const std::optional<FirmwareVersion> version = FirmwareVersionFromProbe(probe);
-  if (!version) return false;
+  if (!version) return CheckOutcome::kNotSupported;
   check_report_.firmware_version = version;
   // A KTB704 in loader mode runs no firmware that could be judged by its version.
-  if (family == kFamilyKtb704 && probe[kProbeLoaderModeByte] == 0) return false;
+  if (family == kFamilyKtb704 && probe[kProbeLoaderModeByte] == 0) {
+    return CheckOutcome::kNotSupported;
+  }
 
   // The flash read only shows that the bridge reaches its flash; a failure does not stop the
-  // check, but its outcome is replaced by "not supported" afterwards.
+  // check, but makes its outcome "not supported".
   WaitNotBusy(device, clock_);
   std::array<std::uint8_t, kFlashBlockLength> block{};
   const std::uint32_t address =
@@ -310,19 +316,16 @@ bool MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t family) {
   const bool flash_read = ReadFlash(device, address, block);
 
   std::array<std::uint8_t, kInquiryLength> inquiry{};
-  if (!Inquiry(device, inquiry)) return false;
-  if (!IsCorvaneEnclosureName(DeviceNameFrom(inquiry))) return false;
+  if (!Inquiry(device, inquiry)) return CheckOutcome::kNotSupported;
+  if (!IsCorvaneEnclosureName(DeviceNameFrom(inquiry))) return CheckOutcome::kNotSupported;
+  if (!flash_read) return CheckOutcome::kNotSupported;
 
   if (family == kFamilyKtb704) {
-    ShowCheckOutcome(Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
-                                                       : CheckOutcome::kUpdateAvailable,
-                     family);
-  } else {
-    ShowCheckOutcome(Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
-                                                        : CheckOutcome::kNoOutdatedDevice,
-                     family);
+    return Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
+                                             : CheckOutcome::kUpdateAvailable;
   }
-  return flash_read;
+  return Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
+                                            : CheckOutcome::kNoOutdatedDevice;
 }
 
 void MainWindowFlow::StatusTextClicked() {
@@ -354,8 +357,8 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
   controls_.PumpMessages();
 
-  controls_.SetImageVisible(Image::kImage2, false);
-  controls_.SetImageVisible(Image::kImage3, false);
+  controls_.SetImageVisible(Image::kAnimation, false);
+  controls_.SetImageVisible(Image::kResult, false);
   ShowStatus(kUpdatingText, false);
   controls_.SetProgressBarVisible(true);
   controls_.PumpMessages();
@@ -365,10 +368,10 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   const bool updated =
       update_firmware_ && update_firmware_(progress, device, chip_family, clock_, choices);
 
-  controls_.LoadPicture(Image::kImage3, updated ? Picture::kGood : Picture::kCross);
+  controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);
-  controls_.SetImageVisible(Image::kImage2, false);
-  controls_.SetImageVisible(Image::kImage3, true);
+  controls_.SetImageVisible(Image::kAnimation, false);
+  controls_.SetImageVisible(Image::kResult, true);
   ShowStatus(updated ? kUpdateCompleteText : kUpdateFailText, false);
   controls_.PumpMessages();
   if (!update_messages_.empty()) {

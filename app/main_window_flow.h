@@ -8,9 +8,12 @@
 // Every request reaches the device through the transport given here, so the same flow runs against
 // the machine's disks, the simulated bridge or a replayed trace.
 //
-// The design this follows names the window TForm1 and its handlers after its controls; here they
-// carry plain names: Scan is btn_RefreshClick, StatusTextClicked is lblStaustClick (the status
-// label lblStaust), RunUpdate is btn_updClick.
+// The design this follows names the window TForm1 and its parts after a toolkit's controls; here
+// they carry plain names: Scan is btn_RefreshClick, StatusTextClicked is lblStaustClick,
+// RunUpdate is btn_updClick; the status text is lblStaust, the pictures Image1 (background),
+// Image2 (busy animation) and Image3 (result), the device list cbb_DeviceList. FormCreate,
+// WMDeviceChange, WMTimer and the animation thread TMyThread live in MainWindowEvents
+// (app/main_window_events.h).
 
 #include <array>
 #include <cstdint>
@@ -111,6 +114,7 @@ class MainWindowFlow {
   // leaves the device list and DeviceTable as they were.
   std::size_t ScanForDevices();
   // The check of the device in slot 0 (see CheckOutcome). Does nothing when DeviceCount is 0.
+  // Its outcome is shown once, after its last message pumping.
   void CheckForUpdate();
   // The click on the status label: runs the update only while the label offers it (is enabled).
   void StatusTextClicked();
@@ -158,8 +162,9 @@ class MainWindowFlow {
   void ShowNoDevice();
   void ShowSeveralDevices();
   void ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family);
-  // Runs steps 7 to 9 of the check for a family 19 or 22 device; false when the check failed.
-  bool CheckFirmware(const Device& device, std::uint8_t family);
+  // Probes, reads the flash block and the name of a family 19 or 22 device and decides its
+  // outcome by the version rules; kNotSupported when any of it failed. Shows nothing.
+  CheckOutcome CheckFirmware(const Device& device, std::uint8_t family);
   // The update action for the device in slot 0 as identified by `chip_family`.
   void RunUpdateWith(std::uint16_t chip_family, const ConfigurationBlockChoices& choices);
 

@@ -4,18 +4,31 @@
 // The Win32 window, the Qt window and the command-line tool each implement it; the flow itself
 // never touches a toolkit.
 
+#include <array>
 #include <string_view>
 
 namespace corvane {
 
-// The pictures the window carries, each loaded afresh whenever it is shown.
-enum class Picture { kNone, kBackground, kGood, kUpdate, kCross };
+// The pictures the window carries, each loaded afresh whenever it is shown. kLoading1 to
+// kLoading3 are the frames of the busy animation (app/busy_animation.h).
+enum class Picture { kNone, kBackground, kLoading1, kLoading2, kLoading3, kGood, kUpdate, kCross };
+
+// Every picture the executable carries, for the build's resources and their tests.
+inline constexpr std::array<Picture, 7> kCarriedPictures = {
+    Picture::kBackground, Picture::kLoading1, Picture::kLoading2, Picture::kLoading3,
+    Picture::kGood,       Picture::kUpdate,   Picture::kCross};
 
 // The name of the picture's bitmap resource ("BACKGROUND", "GOOD", ...); empty for kNone.
 constexpr std::string_view PictureName(Picture picture) {
   switch (picture) {
     case Picture::kBackground:
       return "BACKGROUND";
+    case Picture::kLoading1:
+      return "LOADING1";
+    case Picture::kLoading2:
+      return "LOADING2";
+    case Picture::kLoading3:
+      return "LOADING3";
     case Picture::kGood:
       return "GOOD";
     case Picture::kUpdate:
@@ -28,9 +41,9 @@ constexpr std::string_view PictureName(Picture picture) {
   return {};
 }
 
-// The three picture controls: Image1 the background, Image2 the busy animation, Image3 the result
-// picture (lying over Image2).
-enum class Image { kImage1, kImage2, kImage3 };
+// The three picture controls: the background at the top, the busy animation, and the result
+// picture, which lies one pixel to the right of and below the animation, over the same area.
+enum class Image { kBackground, kAnimation, kResult };
 
 class WindowControls {
  public:
@@ -38,23 +51,23 @@ class WindowControls {
 
   // Loads `picture` afresh into `image`, stretched, automatic sizing off; kNone empties it.
   virtual void LoadPicture(Image image, Picture picture) = 0;
-  // Shows or hides a picture control; the busy animation keeps running while Image2 is hidden.
+  // Shows or hides a picture control; the busy animation keeps running while it is hidden.
   virtual void SetImageVisible(Image image, bool visible) = 0;
 
-  // The status label lblStaust: its text, and whether it is enabled (an enabled label is the
+  // The status text: its text, and whether it is enabled (an enabled status text is the
   // clickable update offer).
   virtual void SetStatusText(std::string_view text) = 0;
   virtual void SetStatusEnabled(bool enabled) = 0;
 
-  // The device list cbb_DeviceList (never shown, but kept as the window keeps it).
+  // The device list (never shown, but kept as the window keeps it).
   virtual void ClearDeviceList() = 0;
   virtual void AppendDeviceListEntry(std::string_view entry) = 0;
   virtual void SelectDeviceListEntry(int index) = 0;
   virtual void SetDeviceListEnabled(bool enabled) = 0;
-  // The Update button btn_upd (hidden in the layout).
+  // The Update button (hidden in the layout).
   virtual void SetUpdateButtonVisible(bool visible) = 0;
 
-  // UpdateProgressBar, range 0 to 100.
+  // The progress bar, range 0 to 100.
   virtual void SetProgressBarVisible(bool visible) = 0;
   virtual void SetProgressPosition(unsigned position) = 0;
 

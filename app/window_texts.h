@@ -12,6 +12,24 @@ namespace corvane {
 inline constexpr std::string_view kApplicationTitle = "CORVANE Update Tool";
 inline constexpr std::string_view kWindowCaption = "Corvane Update Tool";
 
+// The fixed lines under the background picture: the supported products, and where to get help.
+// Each fits its label in the layout at 96 dpi, also in a font wider than the layout's own.
+inline constexpr std::string_view kSupportedProductsText =
+    "Supported models: Corvane LUMA NVMe SSD, LUMA SATA SSD, PRO NVMe SSD and PRO SATA SSD "
+    "enclosures";
+inline constexpr std::string_view kTechnicalSupportText = "Technical Support";
+// Numbers 555-0100 to 555-0199 are set aside for fiction; no one answers this one.
+inline constexpr std::string_view kSupportTelephoneText = "555-0142";
+// corvane.example is a reserved domain: no such site exists.
+inline constexpr std::string_view kSupportWebText = "corvane.example";
+inline constexpr std::string_view kSupportTicketText = "corvane.example/ticket";
+
+// The hidden controls of the layout: the device list's initial text and the buttons.
+inline constexpr std::string_view kDeviceListInitialText = "DeviceList";
+inline constexpr std::string_view kRefreshButtonText = "Refresh";
+inline constexpr std::string_view kExitButtonText = "Exit";
+inline constexpr std::string_view kUpdateButtonText = "Update";
+
 // The scan.
 inline constexpr std::string_view kLookingForAdaptorText = "Looking for Corvane adaptor";
 inline constexpr std::string_view kGettingModelText = "Getting model#";

@@ -19,3 +19,13 @@ function(corvane_require_host_path path debian_package)
                         "(apt-get install ${debian_package}, or tools/install-deps.sh)")
   endif()
 endfunction()
+
+# find_program(<variable> <program>), or stop naming <debian_package>. The programs run on the
+# build host, in the cross build too.
+function(corvane_find_program variable program debian_package)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${program} was not found: install the Debian package ${debian_package} "
+                        "(apt-get install ${debian_package}, or tools/install-deps.sh)")
+  endif()
+endfunction()

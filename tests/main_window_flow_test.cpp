@@ -24,6 +24,7 @@ using sim::Command;
 using sim::Fault;
 using sim::FaultKind;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
 using testing::FakeWindowControls;
@@ -160,7 +161,7 @@ TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   EXPECT_EQ(flow_.status_enabled(), c.clickable);
   EXPECT_EQ(controls_.ResultPictures().back(), c.picture);
   // The result picture replaces the busy animation.
-  EXPECT_THAT(controls_.calls, Contains("image2 hidden"));
+  EXPECT_THAT(controls_.calls, Contains("animation hidden"));
   EXPECT_EQ(controls_.calls.back(), "close popups");
 }
 
@@ -229,17 +230,54 @@ TEST_F(MainWindowFlowTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kCheckingText))));
 }
 
-TEST_F(MainWindowFlowTest, AFailedFlashReadShowsTheVersionOutcomeThenReplacesIt) {
-  sim::SimulatedBridge& bridge = Attach(Ktb704({0, 2, 1, 4}));
+// A check decides its outcome before it shows any of it. A failed flash read makes the device
+// "not supported" without its version outcome having been shown, so an offer is never clickable
+// for even one message pump: a click there would update a device that is not supported.
+struct FlashReadFailureCase {
+  const char* name;
+  BridgeState state;
+};
+
+void PrintTo(const FlashReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FlashReadFailureTest : public MainWindowFlowTest,
+                             public ::testing::WithParamInterface<FlashReadFailureCase> {};
+
+TEST_P(FlashReadFailureTest, ShowsOnlyNotSupportedAndNeverOffers) {
+  sim::SimulatedBridge& bridge = Attach(GetParam().state);
   bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse});
+  std::vector<bool> clickable_at_pumps;
+  controls_.on_pump = [this, &clickable_at_pumps] {
+    clickable_at_pumps.push_back(controls_.Visible().clickable);
+    flow_.StatusTextClicked();
+  };
   flow_.Scan();
 
-  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("GOOD", "CROSS"));
-  const std::vector<std::string> texts = controls_.StatusTexts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], kUpToDateText);
-  EXPECT_EQ(texts.back(), kNoSupportedDeviceText);
+  EXPECT_THAT(clickable_at_pumps, Each(false));
+  EXPECT_TRUE(update_calls_.empty());
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
+  EXPECT_EQ(controls_.StatusTexts().back(), kNoSupportedDeviceText);
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kUpToDateText))));
   EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
+  EXPECT_FALSE(flow_.status_enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FlashReadFailureTest,
+    ::testing::Values(FlashReadFailureCase{"SataUpToDate", Ktb704({0, 2, 1, 4})},
+                      FlashReadFailureCase{"SataOutdated", Ktb704({0, 2, 1, 3})},
+                      FlashReadFailureCase{"NvmeOutdated", Ktb716({0, 2, 0, 8})},
+                      FlashReadFailureCase{"NvmeNotOutdated", Ktb716({0, 2, 1, 2})}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(MainWindowFlowTest, TheOfferIsShownAfterTheScansLastPump) {
+  Attach(Ktb716({0, 2, 0, 8}));
+  // A click in any pump of the scan would start an update inside it.
+  controls_.on_pump = [this] { flow_.StatusTextClicked(); };
+  flow_.Scan();
+  EXPECT_TRUE(update_calls_.empty());
+  EXPECT_TRUE(flow_.status_enabled());
+  EXPECT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
 }
 
 std::vector<std::uint8_t> FirstFlashRead(const sim::SimulatedBridge& bridge) {
@@ -318,7 +356,7 @@ TEST_F(MainWindowFlowTest, ScanStartsWithTheBackgroundAndTheAnimation) {
   Attach(Ktb716({0, 2, 0, 8}));
   flow_.Scan();
   EXPECT_THAT(std::vector<std::string>(controls_.calls.begin(), controls_.calls.begin() + 6),
-              ElementsAre("image1: BACKGROUND", "image2 shown", "image3 hidden",
+              ElementsAre("background: BACKGROUND", "animation shown", "result hidden",
                           "status: Looking for Corvane adaptor", "status disabled", "pump"));
 }
 
@@ -489,10 +527,10 @@ TEST_F(MainWindowFlowTest, AClickOnTheOfferRunsExactlyOneUpdate) {
   EXPECT_FALSE(controls_.progress_visible);
   EXPECT_THAT(controls_.progress_positions, ElementsAre(0u, 100u));
   EXPECT_THAT(controls_.calls,
-              ElementsAre("status disabled", "debug: btn_upd Press\n", "pump", "image2 hidden",
-                          "image3 hidden", "status: Updating", "status disabled", "progress shown",
-                          "pump", "pump", "image3: GOOD", "progress hidden", "image2 hidden",
-                          "image3 shown", "status: Update complete", "status disabled", "pump"));
+              ElementsAre("status disabled", "debug: btn_upd Press\n", "pump", "animation hidden",
+                          "result hidden", "status: Updating", "status disabled", "progress shown",
+                          "pump", "pump", "result: GOOD", "progress hidden", "animation hidden",
+                          "result shown", "status: Update complete", "status disabled", "pump"));
 }
 
 TEST_F(MainWindowFlowTest, AFailedUpdateShowsCrossAndUpdateFail) {

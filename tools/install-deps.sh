@@ -4,10 +4,13 @@
 set -euo pipefail
 what=${1:-linux}
 
+# The window's pictures are rendered from their SVG sources on the build host, in every build.
+picture_packages=(librsvg2-bin netpbm icoutils)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine)
-fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev)
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev "${picture_packages[@]}")
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
+fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
+  "${picture_packages[@]}")
 
 packages=()
 case "$what" in

@@ -13,11 +13,11 @@ constexpr unsigned kFullBar = 100;
 }  // namespace
 
 void CliControls::LoadPicture(Image image, Picture picture) {
-  if (image == Image::kImage3) image3_ = picture;
+  if (image == Image::kResult) result_ = picture;
 }
 
 void CliControls::SetImageVisible(Image image, bool visible) {
-  if (image == Image::kImage3) image3_visible_ = visible;
+  if (image == Image::kResult) result_visible_ = visible;
 }
 
 void CliControls::SetStatusText(std::string_view text) {

@@ -35,8 +35,8 @@ class CliControls final : public WindowControls {
   void CloseSystemPopups() override {}
   void WriteDebugLine(std::string_view line) override;
 
-  // The result picture as the window would show it: kNone while Image3 is hidden.
-  Picture result_picture() const { return image3_visible_ ? image3_ : Picture::kNone; }
+  // The result picture as the window would show it: kNone while it is hidden.
+  Picture result_picture() const { return result_visible_ ? result_ : Picture::kNone; }
 
  private:
   void DrawBar(unsigned position);
@@ -45,8 +45,8 @@ class CliControls final : public WindowControls {
   std::ostream& err_;
   bool terminal_;
   bool verbose_;
-  Picture image3_ = Picture::kNone;
-  bool image3_visible_ = false;
+  Picture result_ = Picture::kNone;
+  bool result_visible_ = false;
   bool bar_visible_ = false;
   bool bar_drawn_ = false;
   int last_tenth_ = -1;
