@@ -107,13 +107,22 @@ class MainWindowFlow::ControlsProgress final : public UpdateProgress {
   std::vector<std::string>& messages_;
 };
 
+// Identification's messages go to the scan's warning box, each once per scan: the scan and the
+// check that follows it ask the same device again.
 class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
  public:
-  explicit ControlsChipNotifier(WindowControls& controls) : controls_(controls) {}
+  ControlsChipNotifier(WindowControls& controls, std::vector<std::string>& shown)
+      : controls_(controls), shown_(shown) {}
   void ShowChipInformationFailure() override { controls_.ShowChipFailureBox(); }
+  void Inform(std::string_view message) override {
+    if (std::find(shown_.begin(), shown_.end(), message) != shown_.end()) return;
+    shown_.emplace_back(message);
+    controls_.ShowWarningBox(message, kWindowCaption);
+  }
 
  private:
   WindowControls& controls_;
+  std::vector<std::string>& shown_;
 };
 
 MainWindowFlow::MainWindowFlow(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
@@ -143,6 +152,7 @@ std::size_t MainWindowFlow::ScanForDevices() {
   check_report_ = {};
   update_outcome_ = UpdateOutcome::kNotRun;
   update_messages_.clear();
+  scan_messages_.clear();
   scan_outcome_ = ScanOutcome::kNotRun;
 
   controls_.LoadPicture(Image::kBackground, Picture::kBackground);
@@ -171,7 +181,7 @@ std::size_t MainWindowFlow::ScanForDevices() {
 
     DeviceSlot& slot = DeviceTable[listed];
     slot.Path = path;
-    ControlsChipNotifier notifier(controls_);
+    ControlsChipNotifier notifier(controls_, scan_messages_);
     ChipFamily = IdentifyChip(device, notifier);
     if (ChipFamilyOf(ChipFamily) == kFamilyNone) continue;
 
@@ -256,7 +266,7 @@ void MainWindowFlow::CheckForUpdate() {
   if (DeviceCount == 0) return;
   check_report_ = {};
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
-  ControlsChipNotifier notifier(controls_);
+  ControlsChipNotifier notifier(controls_, scan_messages_);
   ChipFamily = IdentifyChip(device, notifier);
   const std::uint8_t family = ChipFamilyOf(ChipFamily);
 

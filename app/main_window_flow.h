@@ -144,6 +144,8 @@ class MainWindowFlow {
   UpdateOutcome update_outcome() const { return update_outcome_; }
   // What the last update told the user beside its result (shown in a warning box after it).
   const std::vector<std::string>& update_messages() const { return update_messages_; }
+  // What the last scan told the user in warning boxes about devices it could not identify.
+  const std::vector<std::string>& scan_messages() const { return scan_messages_; }
   const std::string& status_text() const { return status_text_; }
   bool status_enabled() const { return status_enabled_; }
 
@@ -178,6 +180,7 @@ class MainWindowFlow {
   CheckReport check_report_;
   UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;
   std::vector<std::string> update_messages_;
+  std::vector<std::string> scan_messages_;
   std::string status_text_;
   bool status_enabled_ = false;
 };

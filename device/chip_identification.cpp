@@ -5,6 +5,7 @@
 
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
+#include "device/transfer_limit.h"
 
 namespace corvane {
 namespace {
@@ -82,7 +83,7 @@ Identification FromSignedProbe(std::span<const std::uint8_t> probe) {
 
 // Used when the bridge word cannot be read: the identifying bytes sit in buffer id 1,
 // whose size the device gives as a power of two.
-std::uint8_t FamilyFromIdentificationBuffer(const Device& device) {
+std::uint8_t FamilyFromIdentificationBuffer(const Device& device, ChipNotifier& notifier) {
   std::array<std::uint8_t, kBufferDescriptorLength> descriptor{};
   if (!ReadBuffer(device, kReadBufferModeDescriptor, kIdentificationBufferId, 0, descriptor)) {
     return kFamilyNone;
@@ -91,7 +92,12 @@ std::uint8_t FamilyFromIdentificationBuffer(const Device& device) {
   if (boundary < kMinBufferOffsetBoundary || boundary > kMaxBufferOffsetBoundary) {
     return kFamilyNone;
   }
-  AlignedBuffer data(std::size_t{1} << boundary);
+  const std::uint32_t size = std::uint32_t{1} << boundary;
+  if (const auto limit = LimitRefusing(device, size)) {
+    notifier.Inform(TransferTooLargeMessage(LargeRequest::kIdentificationRead, size, *limit));
+    return kFamilyNone;
+  }
+  AlignedBuffer data(size);
   if (!data.valid()) return kFamilyNone;
   if (!ReadBuffer(device, kReadBufferModeData, kIdentificationBufferId, 0, data.span())) {
     return kFamilyNone;
@@ -105,7 +111,7 @@ std::uint8_t FamilyFromIdentificationBuffer(const Device& device) {
 
 // INQUIRY, then the probes or buffer id 1: the first path that applies sets the family and the
 // revision.
-Identification FirstIdentification(const Device& device) {
+Identification FirstIdentification(const Device& device, ChipNotifier& notifier) {
   std::array<std::uint8_t, kInquiryLength> inquiry{};
   if (!Inquiry(device, inquiry)) return {};
   if (const std::uint8_t family = FamilyFromInquiry(inquiry); family != kFamilyNone) {
@@ -113,7 +119,7 @@ Identification FirstIdentification(const Device& device) {
   }
 
   std::array<std::uint8_t, 2> word{};
-  if (!ReadBridgeWord(device, word)) return {FamilyFromIdentificationBuffer(device), 0};
+  if (!ReadBridgeWord(device, word)) return {FamilyFromIdentificationBuffer(device, notifier), 0};
 
   std::array<std::uint8_t, kProbeResponseSize> probe{};
   if (BridgeProbe(device, probe)) {
@@ -227,7 +233,7 @@ std::string HexPairText(std::uint8_t high, std::uint8_t low) {
 }
 
 std::uint16_t IdentifyChip(const Device& device, ChipNotifier& notifier) {
-  Identification id = FirstIdentification(device);
+  Identification id = FirstIdentification(device, notifier);
   Refine(device, id, notifier);
   return MakeChipIdentification(id.family, id.revision);
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/device.h"
 
@@ -80,7 +81,9 @@ std::string HexPairText(std::uint8_t high, std::uint8_t low);
 
 // READ BUFFER of buffer id 1 is sized by the device: 2 to the power of its descriptor's offset
 // boundary. The data must reach byte 5 (boundary 3 or more), and a boundary above 16 (more than
-// 64 KiB) is no answer a bridge gives; identification takes either as telling nothing.
+// 64 KiB) is no answer a bridge gives; identification takes either as telling nothing. A size
+// beyond what the device's adapter takes in one request is not asked for either: the user is told
+// (ChipNotifier::Inform) and the path gives no family.
 inline constexpr std::uint8_t kMinBufferOffsetBoundary = 3;
 inline constexpr std::uint8_t kMaxBufferOffsetBoundary = 16;
 
@@ -95,16 +98,23 @@ class ChipNotifier {
   virtual ~ChipNotifier() = default;
   // Tells the user that the chip information could not be read; returns once the user has seen it.
   virtual void ShowChipInformationFailure() = 0;
+  // Tells the user why a bridge could not be identified where its answers do not say it: a
+  // request that the adapter cannot carry (device/transfer_limit.h).
+  virtual void Inform(std::string_view message) = 0;
 };
 
-// Shows nothing and counts the failures: for tests and for use without a window.
+// Shows nothing; counts the failures and keeps the messages: for tests and for use without a
+// window.
 class CountingChipNotifier final : public ChipNotifier {
  public:
   void ShowChipInformationFailure() override { ++failures_; }
+  void Inform(std::string_view message) override { messages_.emplace_back(message); }
   int failures() const { return failures_; }
+  const std::vector<std::string>& messages() const { return messages_; }
 
  private:
   int failures_ = 0;
+  std::vector<std::string> messages_;
 };
 
 // Identifies the bridge chip behind `device`. Never fails as a call: a device that answers nothing

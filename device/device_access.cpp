@@ -11,7 +11,7 @@ std::vector<AccessProblem> FindUnreachableCandidates(DiscoveryOs& os, PassThroug
   if (!walk) return problems;
   std::string path;
   while (walk->Next(path) == WalkStep::kInterface) {
-    if (!HasBridgeTransport(path, allow_1394) || path.size() >= kPathSlotSize) continue;
+    if (!IsProbeCandidate(os, path, allow_1394)) continue;
     if (auto problem = access.Check(path)) problems.push_back(std::move(*problem));
   }
   return problems;

@@ -26,6 +26,9 @@ struct AccessProblem {
   std::string missing;  // the right that is missing, as a sentence part ("read and write ...")
   std::string remedy;   // besides running with full rights, what gives it (may be empty)
   AccessProblemKind kind = AccessProblemKind::kNoRights;
+  // False when running with full rights would not help: the process has them and is still
+  // refused. The remedy then says what does.
+  bool elevation_helps = true;
 };
 
 // What a front end says of a busy device, after its path.
@@ -50,8 +53,8 @@ std::unique_ptr<PassThroughAccess> MakeOsPassThroughAccess();
 // ("run it as root: sudo corvane-fw check").
 std::string ElevatedRunHint(std::string_view command_line);
 
-// The paths that discovery would probe (those with a bridge transport that fit a path slot) but
-// this process may not reach, in the walk's order.
+// The paths that discovery would probe (IsProbeCandidate) but this process may not reach, in the
+// walk's order. Internal disks are not among them: they are never probed, whatever the rights.
 std::vector<AccessProblem> FindUnreachableCandidates(DiscoveryOs& os, PassThroughAccess& access,
                                                      bool allow_1394);
 

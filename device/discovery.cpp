@@ -35,6 +35,17 @@ bool HasBridgeTransport(std::string_view path, bool allow_1394) {
   return Contains(path, "scsi");
 }
 
+bool BusAllowsProbe(std::optional<StorageBus> bus, bool allow_1394) {
+  if (!bus) return true;
+  return *bus == StorageBus::kUsb || (allow_1394 && *bus == StorageBus::kIeee1394);
+}
+
+bool IsProbeCandidate(DiscoveryOs& os, std::string_view path, bool allow_1394) {
+  if (!HasBridgeTransport(path, allow_1394)) return false;
+  if (path.size() >= kPathSlotSize) return false;
+  return BusAllowsProbe(os.BusOf(path), allow_1394);
+}
+
 bool IsBridgeDevice(const Device& device) {
   std::array<std::uint8_t, kInquiryLength> inquiry{};
   if (!Inquiry(device, inquiry)) return false;
@@ -49,8 +60,7 @@ std::size_t FindBridgeDevices(ScsiTransport& transport, DiscoveryOs& os, std::sp
   std::size_t count = 0;
   std::string path;
   while (count < slots.size() && walk->Next(path) == WalkStep::kInterface) {
-    if (!HasBridgeTransport(path, allow_1394)) continue;
-    if (path.size() >= kPathSlotSize) continue;
+    if (!IsProbeCandidate(os, path, allow_1394)) continue;
     if (!IsAccepted(Device{transport, path})) continue;
     CopyIntoSlot(path, slots[count]);
     ++count;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,18 +29,28 @@ inline constexpr std::size_t kScanPathSlots = 16;
 // a transport name reported in upper case does not match.
 bool HasBridgeTransport(std::string_view path, bool allow_1394);
 
+// True when a disk on `bus` may be sent the bridge's commands: a USB disk, or an IEEE 1394 disk
+// when allow_1394 is set. Internal disks behind storport (SATA, NVMe, RAID) carry "scsi" in their
+// Windows paths just as UAS enclosures do; their bus tells them apart. With no bus reported apart
+// from the path (nullopt), the path's transport decides alone.
+bool BusAllowsProbe(std::optional<StorageBus> bus, bool allow_1394);
+
+// True when discovery probes the disk at `path`: the path shows a bridge transport
+// (HasBridgeTransport), fits a path slot (cut short it would name another device or none), and
+// its bus allows it (BusAllowsProbe). The platform is asked for the bus only when the path passes.
+bool IsProbeCandidate(DiscoveryOs& os, std::string_view path, bool allow_1394);
+
 // True when the device answers a 40-byte INQUIRY and then the 16-byte bridge probe. What the
 // probe answers is not judged here; chip identification does that.
 bool IsBridgeDevice(const Device& device);
 
-// Walks the present disk interfaces and copies the path of each one behind a bridge (transport
-// test, then IsBridgeDevice, else a successful ReadBridgeWord) into the next slot, zero-terminated
-// and zero-filled behind. Returns the number of slots written.
+// Walks the present disk interfaces and copies the path of each one behind a bridge
+// (IsProbeCandidate, then IsBridgeDevice, else a successful ReadBridgeWord) into the next slot,
+// zero-terminated and zero-filled behind. Returns the number of slots written.
 //
 // The walk ends at the first interface whose path cannot be read; paths accepted before stay.
-// It also ends once every slot is written, so no device is probed that could not be listed. A
-// path too long for a slot is skipped without being probed: cut short it would name another
-// device or none. No interface list: 0, and the slots are untouched.
+// It also ends once every slot is written, so no device is probed that could not be listed. No
+// interface list: 0, and the slots are untouched.
 std::size_t FindBridgeDevices(ScsiTransport& transport, DiscoveryOs& os, std::span<PathSlot> slots,
                               bool allow_1394);
 

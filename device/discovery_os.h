@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct StorageDeviceNumber {
   std::uint32_t device_number = 0;
   std::uint32_t partition_number = 0;
 };
+
+// The bus a disk is attached by, as far as discovery cares: a bridge sits on USB (mass storage or
+// UAS) or IEEE 1394; every other bus (SATA, NVMe, SAS, RAID, virtual, or none reported) is kOther.
+enum class StorageBus { kUsb, kIeee1394, kOther };
 
 // The drive type of a network drive: such a drive never lies on a local disk.
 inline constexpr std::uint32_t kDriveRemote = 4;
@@ -58,6 +63,10 @@ class DiscoveryOs {
   virtual std::string WindowsDirectory() = 0;
   // The platform's drive type of a root such as "C:\\" (kDriveRemote for a network drive).
   virtual std::uint32_t DriveType(std::string_view root) = 0;
+  // The bus that the disk at `path` is attached by, where the platform tells it apart from the
+  // path. The default, nullopt, says that the path's transport name already tells it: Linux names
+  // the transport after the disk's driver, and simulated and replayed paths carry it in their name.
+  virtual std::optional<StorageBus> BusOf(std::string_view /*path*/) { return std::nullopt; }
 };
 
 // The operating system's discovery, built from discovery_os_<os>.cpp.

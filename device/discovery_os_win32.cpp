@@ -1,9 +1,12 @@
 // Windows discovery: SetupAPI lists the present disk interfaces; the storage I/O control
-// IOCTL_STORAGE_GET_DEVICE_NUMBER says which physical disk a disk or volume path lies on.
+// IOCTL_STORAGE_GET_DEVICE_NUMBER says which physical disk a disk or volume path lies on, and
+// IOCTL_STORAGE_QUERY_PROPERTY which bus a disk is attached by.
 
-// initguid.h first, so that GUID_DEVINTERFACE_DISK is defined here rather than only declared.
+// initguid.h before the second pass over winioctl.h (the first comes with storage_io_win32.h),
+// so that GUID_DEVINTERFACE_DISK is defined here rather than only declared.
 // clang-format off
 #include <windows.h>
+#include "device/storage_io_win32.h"
 #include <initguid.h>
 #include <winioctl.h>
 #include <setupapi.h>
@@ -23,6 +26,12 @@ constexpr DWORD kDetailBufferSize = 1024;
 
 static_assert(kDriveRemote == DRIVE_REMOTE);
 static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+// The x64 layouts of the SetupAPI records: the size fields are set from these, and SetupAPI
+// refuses a record whose size field is not the one it expects (6 and 28 in a 32-bit program).
+static_assert(sizeof(void*) == 8, "the Windows build is x64 only");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32);
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8);
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4);
 
 class DiskInterfaceWalkWin32 final : public DiskInterfaceWalk {
  public:
@@ -82,18 +91,14 @@ class DiscoveryOsWin32 final : public DiscoveryOs {
   }
 
   bool GetDeviceNumber(std::string_view path, StorageDeviceNumber& number) override {
-    const std::string name(path);
-    // No access rights: the device number is a query, and a query-only open needs neither
-    // administrator rights on the volume nor that nobody else holds it.
-    const HANDLE handle = CreateFileA(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    // A query-only open needs neither administrator rights on the volume nor that nobody else
+    // holds it.
+    const win32::UniqueHandle handle = win32::OpenForQuery(path);
+    if (!handle.valid()) return false;
     STORAGE_DEVICE_NUMBER record{};
-    DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &record,
-                                    sizeof(record), &returned, nullptr);
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    if (!ok || error != 0) return false;
+    const win32::IoControlResult result = win32::CallIoControl(
+        handle.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &record, sizeof(record));
+    if (!result.ok || result.error != 0 || result.returned < sizeof(record)) return false;
     number.device_type = record.DeviceType;
     number.device_number = record.DeviceNumber;
     number.partition_number = record.PartitionNumber;
@@ -111,6 +116,10 @@ class DiscoveryOsWin32 final : public DiscoveryOs {
   std::uint32_t DriveType(std::string_view root) override {
     const std::string name(root);
     return GetDriveTypeA(name.c_str());
+  }
+
+  std::optional<StorageBus> BusOf(std::string_view path) override {
+    return win32::QueryStorageBus(path);
   }
 };
 

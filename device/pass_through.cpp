@@ -78,4 +78,8 @@ bool PassThroughOut(ScsiTransport& transport, std::string_view path,
   return Succeeded(outcome);
 }
 
+bool CanOpenExclusively(ScsiTransport& transport, std::string_view path) {
+  return transport.Open(path, OpenMode::kExclusive) != nullptr;
+}
+
 }  // namespace corvane

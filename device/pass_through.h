@@ -39,4 +39,8 @@ bool PassThroughOut(ScsiTransport& transport, std::string_view path,
                     std::span<const std::uint8_t> cdb, std::span<const std::uint8_t> source,
                     std::uint32_t* transfer_length = nullptr);
 
+// Opens `path` exclusively, as every data-out command does, and gives it up again at once; nothing
+// is sent. False when the open is refused: another program holds the device, or it is gone.
+bool CanOpenExclusively(ScsiTransport& transport, std::string_view path);
+
 }  // namespace corvane

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ class ScsiTransport {
   // whatever the path: firmware sent there lands nowhere. The default: true. A decorator answers
   // as the transport it wraps.
   virtual bool ReachesHardware() const { return true; }
+  // The most data that one request to `path` may carry, where the platform reports a limit: a
+  // request beyond it is refused by the platform, not split. The default, nullopt, knows no limit
+  // (Linux, simulated bridges, replayed traces); decorators pass the question on.
+  virtual std::optional<std::uint32_t> MaxTransferLength(std::string_view /*path*/) {
+    return std::nullopt;
+  }
 };
 
 // The operating system's transport, built from scsi_transport_<os>.cpp.

@@ -4,13 +4,30 @@
 #include "device/scsi_transport_win32.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "device/aligned_buffer.h"
+#include "device/storage_io_win32.h"
 
 namespace corvane::win32 {
+
+// The x64 layout of the pass-through record that the port driver reads: 56 bytes, the data
+// pointer 8 bytes wide at offset 24 (a 32-bit program's record is 44 bytes). The sense offset and
+// the request block are sized from it.
+static_assert(sizeof(void*) == 8, "the Windows build is x64 only");
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 56);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn) == 8);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 24);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 32);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 36);
+static_assert(IOCTL_SCSI_PASS_THROUGH_DIRECT == 0x4D014);
 
 std::optional<SCSI_PASS_THROUGH_DIRECT> BuildPassThroughRecord(const ScsiRequest& request) {
   SCSI_PASS_THROUGH_DIRECT record{};
@@ -41,6 +58,8 @@ ScsiOutcome OutcomeOf(bool call_ok, DWORD last_error, const SCSI_PASS_THROUGH_DI
   outcome.call_ok = call_ok;
   outcome.last_error = static_cast<std::uint32_t>(last_error);
   outcome.scsi_status = static_cast<std::uint8_t>(record.ScsiStatus);
+  // A failed call leaves the record as it was sent, its transfer length the one asked for.
+  if (!call_ok) return outcome;
   // A driver that claims more than it was given must not lead anyone to read past the buffer.
   outcome.bytes_moved = static_cast<std::uint32_t>(
       std::min<std::size_t>(static_cast<std::size_t>(record.DataTransferLength), data_length));
@@ -51,10 +70,7 @@ namespace {
 
 class Win32Handle final : public ScsiHandle {
  public:
-  explicit Win32Handle(HANDLE handle) : handle_(handle) {}
-  ~Win32Handle() override { ::CloseHandle(handle_); }
-  Win32Handle(const Win32Handle&) = delete;
-  Win32Handle& operator=(const Win32Handle&) = delete;
+  explicit Win32Handle(UniqueHandle handle) : handle_(std::move(handle)) {}
 
   ScsiOutcome Send(const ScsiRequest& request) override {
     ScsiOutcome refused;
@@ -68,47 +84,73 @@ class Win32Handle final : public ScsiHandle {
       return refused;
     }
     auto* record = new (block.data()) SCSI_PASS_THROUGH_DIRECT(*built);
-
-    DWORD returned = 0;
-    // A stale error from an earlier call on this thread must not be taken for this request's.
-    ::SetLastError(0);
-    const BOOL call_ok =
-        ::DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH_DIRECT, record, sizeof(*record), record,
-                          sizeof(*record), &returned, nullptr);
-    const DWORD last_error = ::GetLastError();
-    return OutcomeOf(call_ok != FALSE, last_error, *record, request.data.size());
+    const IoControlResult result = CallIoControl(handle_.get(), IOCTL_SCSI_PASS_THROUGH_DIRECT,
+                                                 record, sizeof(*record), record, sizeof(*record));
+    return OutcomeOf(result.ok, result.error, *record, request.data.size());
   }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
+
+// One CreateFileA of a device path; `error` receives the platform's error when it fails.
+UniqueHandle OpenDevice(const std::string& name, OpenMode mode, DWORD& error) {
+  // Both rights even for data-in commands: the pass-through control code itself demands read
+  // and write access of the handle it is sent on.
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  // Reads let the file system and other tools keep the disk open; a write takes the device for
+  // itself so that no other program's command lands in the middle of a firmware download.
+  const DWORD share = mode == OpenMode::kShared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+  // A device path names something that exists or nothing at all; never create a file.
+  const DWORD disposition = OPEN_EXISTING;
+  // No overlapped I/O: each request blocks the calling thread until the device answers or the
+  // driver's time-out ends it.
+  const DWORD flags = 0;
+  UniqueHandle handle(
+      ::CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr));
+  error = handle.valid() ? 0 : ::GetLastError();
+  return handle;
+}
 
 class Win32Transport final : public ScsiTransport {
  public:
+  explicit Win32Transport(Clock& clock) : clock_(clock) {}
+  // Waits for real.
+  Win32Transport() : owned_clock_(std::make_unique<SystemClock>()), clock_(*owned_clock_) {}
+
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
     // The path goes to the platform as a C string: an embedded zero would silently name another
     // device.
     if (path.empty() || path.find('\0') != std::string_view::npos) return nullptr;
     const std::string name(path);
-    // Both rights even for data-in commands: the pass-through control code itself demands read
-    // and write access of the handle it is sent on.
-    const DWORD access = GENERIC_READ | GENERIC_WRITE;
-    // Reads let the file system and other tools keep the disk open; a write takes the device for
-    // itself so that no other program's command lands in the middle of a firmware download.
-    const DWORD share = mode == OpenMode::kShared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-    // A device path names something that exists or nothing at all; never create a file.
-    const DWORD disposition = OPEN_EXISTING;
-    // No overlapped I/O: each request blocks the calling thread until the device answers or the
-    // driver's time-out ends it.
-    const DWORD flags = 0;
-    HANDLE handle =
-        ::CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32Handle>(handle);
+    DWORD error = 0;
+    UniqueHandle handle = OpenDevice(name, mode, error);
+    std::uint32_t waited_ms = 0;
+    while (!handle.valid() && mode == OpenMode::kExclusive && error == ERROR_SHARING_VIOLATION &&
+           waited_ms < kSharingRetryLimitMs) {
+      clock_.SleepMs(kSharingRetryIntervalMs);
+      waited_ms += kSharingRetryIntervalMs;
+      handle = OpenDevice(name, mode, error);
+    }
+    if (!handle.valid()) return nullptr;
+    return std::make_unique<Win32Handle>(std::move(handle));
   }
+
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    return QueryMaxTransferLength(path);
+  }
+
+ private:
+  std::unique_ptr<Clock> owned_clock_;
+  Clock& clock_;
 };
 
 }  // namespace
+
+std::unique_ptr<ScsiTransport> MakeWin32Transport(Clock& clock) {
+  return std::make_unique<Win32Transport>(clock);
+}
+
 }  // namespace corvane::win32
 
 namespace corvane {

@@ -11,11 +11,25 @@
 #include <ntddscsi.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "device/clock.h"
 #include "device/scsi_transport.h"
 
 namespace corvane::win32 {
+
+// An exclusive open that meets a sharing violation is tried again every kSharingRetryIntervalMs
+// until kSharingRetryLimitMs have been waited; only then does it fail, and with it the request.
+// A disk-health monitor or backup agent holds the disk for a moment at a time, and one refused
+// WRITE BUFFER piece would end the download.
+inline constexpr std::uint32_t kSharingRetryIntervalMs = 100;
+inline constexpr std::uint32_t kSharingRetryLimitMs = 2000;
+
+// The Windows transport; `clock` paces the retries of an exclusive open and must outlive the
+// transport. MakeOsTransport() gives one that waits for real.
+std::unique_ptr<ScsiTransport> MakeWin32Transport(Clock& clock);
 
 // The room left behind the request record in the request block. No sense data is asked for, but
 // the sense offset must point somewhere the driver may write without touching foreign memory.
@@ -28,7 +42,8 @@ std::optional<SCSI_PASS_THROUGH_DIRECT> BuildPassThroughRecord(const ScsiRequest
 
 // What the platform said, from the result of DeviceIoControl, the error read right after it and
 // the record as the driver left it. The moved byte count never exceeds `data_length`, the size of
-// the buffer that was handed to the driver, whatever the driver claims.
+// the buffer that was handed to the driver, whatever the driver claims, and is 0 when the call
+// itself failed: the record then holds what was asked, not what moved.
 ScsiOutcome OutcomeOf(bool call_ok, DWORD last_error, const SCSI_PASS_THROUGH_DIRECT& record,
                       std::size_t data_length);
 

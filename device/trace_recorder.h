@@ -41,6 +41,10 @@ class TraceRecorder final : public ScsiTransport {
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
   bool ReachesHardware() const override { return inner_.ReachesHardware(); }
+  // The inner transport's limit; it is not written to the trace.
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    return inner_.MaxTransferLength(path);
+  }
 
  private:
   class RecordingHandle;

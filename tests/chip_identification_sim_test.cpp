@@ -12,6 +12,7 @@
 
 #include "device/chip_identification.h"
 #include "device/clock.h"
+#include "device/transfer_limit.h"
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
@@ -276,6 +277,55 @@ TEST_P(IdentifyChipSimTest, IdentifiesTheSimulatedBridge) {
 
 INSTANTIATE_TEST_SUITE_P(MainRoutes, IdentifyChipSimTest, ::testing::ValuesIn(kSimCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct AdapterCase {
+  const char* name;
+  std::uint32_t adapter_limit;
+  std::uint8_t family;
+  std::vector<Command> sequence;
+  bool told;
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentifyChipAdapterTest : public ::testing::TestWithParam<AdapterCase> {};
+
+// A KTB704 known only by its 64 KiB buffer id 1, behind an adapter that takes so much in one
+// request: a read the adapter cannot carry is not sent, and the user learns why.
+TEST_P(IdentifyChipAdapterTest, TheIdentificationReadMustFitTheAdapter) {
+  const AdapterCase& c = GetParam();
+  ImmediateClock clock;
+  sim::SimulatedTransport transport(clock);
+  BridgeState state = Plain();
+  state.buffer1_offset_boundary = 16;
+  state.buffer1 = std::vector<std::uint8_t>(0x10000, 0x00);
+  state.buffer1[4] = 0x07;
+  state.buffer1[5] = 0x05;
+  sim::SimulatedBridge& bridge = transport.Attach(kPath, state);
+  bridge.InjectFault(RefuseAlways(W));
+  transport.SetAdapterLimit(kPath, c.adapter_limit);
+  CountingChipNotifier notifier;
+
+  const std::uint16_t result = IdentifyChip(Device{transport, kPath}, notifier);
+
+  EXPECT_EQ(ChipFamilyOf(result), c.family);
+  std::vector<Command> seen;
+  for (const auto& cdb : bridge.seen()) seen.push_back(sim::ClassifyCdb(cdb));
+  EXPECT_EQ(Sequence(seen), Sequence(c.sequence));
+  if (c.told) {
+    EXPECT_EQ(notifier.messages(),
+              std::vector<std::string>{TransferTooLargeMessage(LargeRequest::kIdentificationRead,
+                                                               0x10000, c.adapter_limit)});
+  } else {
+    EXPECT_TRUE(notifier.messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, IdentifyChipAdapterTest,
+    ::testing::Values(AdapterCase{"Fits", 0x10000, kFamilyKtb704, {I, W, RB, RB}, false},
+                      AdapterCase{"TooSmall", 0x8000, kFamilyNone, {I, W, RB, CC}, true}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(IdentifyChipSimTest, UnpluggedBridgeIsFamily0) {
   ImmediateClock clock;

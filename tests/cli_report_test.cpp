@@ -1,8 +1,9 @@
-// The JSON documents of corvane-fw for devices it cannot reach.
+// What corvane-fw says, on its error stream and in its JSON documents, of devices it cannot reach.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/cli/report.h"
@@ -11,6 +12,8 @@
 namespace corvane::cli {
 namespace {
 
+using ::testing::ElementsAre;
+
 AccessProblem NoRights(std::string path) {
   return {path, "/dev/sg2", "read and write access to /dev/sg2", "or join the group \"disk\""};
 }
@@ -18,6 +21,7 @@ AccessProblem NoRights(std::string path) {
 AccessProblem Busy(std::string path) {
   AccessProblem problem{path, "/dev/sg3", "", ""};
   problem.kind = AccessProblemKind::kBusy;
+  problem.elevation_helps = false;
   return problem;
 }
 
@@ -40,6 +44,38 @@ TEST(AccessJsonTest, OnlyBusyDevicesAreNoRightsProblem) {
   const nlohmann::ordered_json document = AccessJson({Busy("usbstor:/dev/sg3")}, "");
   EXPECT_EQ(document["outcome"], "device_busy");
   EXPECT_TRUE(document["hint"].is_null());
+}
+
+TEST(AccessProblemLinesTest, AdvisesFullRightsOnlyWhereTheyWouldHelp) {
+  const AccessProblem lacking{"usbstor:/dev/sg2", "/dev/sg2", "read and write access",
+                              "or join the group"};
+  AccessProblem refused_anyway{"usbstor:/dev/sg3", "/dev/sg3", "access that a policy denies",
+                               "ask the administrator"};
+  refused_anyway.elevation_helps = false;
+
+  EXPECT_THAT(
+      AccessProblemLines({lacking}, "corvane-fw check"),
+      ElementsAre("cannot send commands to the device usbstor:/dev/sg2: this process lacks read "
+                  "and write access.",
+                  ElevatedRunHint("corvane-fw check"), "or join the group."));
+  EXPECT_THAT(
+      AccessProblemLines({refused_anyway}, "corvane-fw check"),
+      ElementsAre("cannot send commands to the device usbstor:/dev/sg3: this process lacks access "
+                  "that a policy denies.",
+                  "ask the administrator."));
+  EXPECT_TRUE(AccessProblemLines({}, "corvane-fw check").empty());
+}
+
+TEST(AccessProblemLinesTest, ABusyDeviceIsNamedAsBusyAndGetsNoAdviceAboutRights) {
+  EXPECT_THAT(AccessProblemLines({Busy("usbstor:/dev/sg3")}, "corvane-fw check"),
+              ElementsAre("cannot send commands to the device usbstor:/dev/sg3: it " +
+                          std::string(kDeviceBusyText) + "."));
+  EXPECT_THAT(AccessProblemLines({Busy("usbstor:/dev/sg3"), NoRights("usbstor:/dev/sg2")},
+                                 "corvane-fw check"),
+              ElementsAre(::testing::HasSubstr("sg3: it is in use by another program"),
+                          ::testing::HasSubstr("sg2: this process lacks"),
+                          ElevatedRunHint("corvane-fw check"), "or join the group \"disk\"."));
+  EXPECT_EQ(AccessHint({Busy("usbstor:/dev/sg3")}, "corvane-fw check"), "");
 }
 
 }  // namespace

@@ -48,6 +48,22 @@ TEST(FindUnreachableCandidatesTest, AsksOnlyAboutPathsDiscoveryWouldProbe) {
   EXPECT_THAT(access.asked, ElementsAre("usbstor:/dev/sg2", "uas-scsi:/dev/sg3"));
 }
 
+TEST(FindUnreachableCandidatesTest, InternalDisksAreNoProblemWhateverTheRights) {
+  // Without administrator rights Windows denies every disk; the system's own disks are never
+  // probed, so they must not be reported as out of reach either.
+  const std::string internal = R"(\\?\scsi#disk&ven_nvme#internal)";
+  const std::string uas = R"(\\?\scsi#disk&ven_corvane#uas)";
+  FakeDiscoveryOs os;
+  os.interfaces = {{WalkStep::kInterface, internal}, {WalkStep::kInterface, uas}};
+  os.buses = {{internal, StorageBus::kOther}, {uas, StorageBus::kUsb}};
+  FakeAccess access;
+  access.refused = {internal, uas};
+
+  EXPECT_THAT(PathsOf(FindUnreachableCandidates(os, access, /*allow_1394=*/true)),
+              ElementsAre(uas));
+  EXPECT_THAT(access.asked, ElementsAre(uas));
+}
+
 TEST(FindUnreachableCandidatesTest, NoInterfaceListIsNoProblem) {
   FakeDiscoveryOs os;
   os.has_list = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,6 +180,72 @@ TEST(IsBridgeDeviceTest, AsksFortyInquiryBytesThenSixteenProbeBytes) {
 TEST(IsBridgeDeviceTest, UnopenableDeviceIsNoBridge) {
   ScriptedDevices transport;
   EXPECT_FALSE(IsBridgeDevice(Device{transport, "usbstor:/dev/sg9"}));
+}
+
+// ---- The bus ---------------------------------------------------------------------------------
+
+struct BusCase {
+  std::optional<StorageBus> bus;
+  bool allow_1394;
+  bool expected;
+};
+
+class BusTest : public ::testing::TestWithParam<BusCase> {};
+
+TEST_P(BusTest, OnlyUsbAnd1394DisksAreProbed) {
+  EXPECT_EQ(BusAllowsProbe(GetParam().bus, GetParam().allow_1394), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, BusTest,
+                         ::testing::Values(BusCase{StorageBus::kUsb, false, true},
+                                           BusCase{StorageBus::kUsb, true, true},
+                                           BusCase{StorageBus::kIeee1394, true, true},
+                                           BusCase{StorageBus::kIeee1394, false, false},
+                                           BusCase{StorageBus::kOther, true, false},
+                                           BusCase{StorageBus::kOther, false, false},
+                                           // No bus reported apart from the path: the path
+                                           // decides.
+                                           BusCase{std::nullopt, false, true},
+                                           BusCase{std::nullopt, true, true}));
+
+TEST(FindBridgeDevicesTest, InternalDisksWithAScsiPathAreNeverSentACommand) {
+  // Windows names UAS enclosures and internal storport disks alike "scsi#disk..."; the bus tells
+  // the enclosure from the system's NVMe and SATA disks.
+  const std::string uas = R"(\?\scsi#disk&ven_corvane&prod_luma#uas)";
+  const std::string nvme = R"(\?\scsi#disk&ven_nvme&prod_samsung#internal)";
+  const std::string sata = R"(\?\scsi#disk&ven_wdc#sata)";
+  const std::string firewire = R"(\?\sbp2#disk&ven_corvane#1394)";
+  ScriptedDevices transport;
+  FakeDiscoveryOs os;
+  for (const auto& path : {nvme, uas, sata, firewire}) {
+    transport.devices[path] = {};
+    os.interfaces.push_back({WalkStep::kInterface, path});
+  }
+  os.buses = {{uas, StorageBus::kUsb},
+              {nvme, StorageBus::kOther},
+              {sata, StorageBus::kOther},
+              {firewire, StorageBus::kIeee1394}};
+  std::array<PathSlot, kScanPathSlots> slots{};
+
+  ASSERT_EQ(FindBridgeDevices(transport, os, slots, true), 2u);
+  EXPECT_EQ(SlotText(slots[0]), uas);
+  EXPECT_EQ(SlotText(slots[1]), firewire);
+  EXPECT_TRUE(transport.OpcodesSentTo(nvme).empty());
+  EXPECT_TRUE(transport.OpcodesSentTo(sata).empty());
+}
+
+TEST(FindBridgeDevicesTest, TheBusIsAskedOnlyOfPathsThePathRulesLetThrough) {
+  const std::string too_long = "usbstor#" + std::string(300, 'x');
+  ScriptedDevices transport;
+  FakeDiscoveryOs os;
+  os.interfaces = {{WalkStep::kInterface, R"(\?\ide#disk#internal)"},
+                   {WalkStep::kInterface, too_long},
+                   {WalkStep::kInterface, "usbstor#1"}};
+  transport.devices["usbstor#1"] = {};
+  std::array<PathSlot, kScanPathSlots> slots{};
+
+  ASSERT_EQ(FindBridgeDevices(transport, os, slots, true), 1u);
+  EXPECT_THAT(os.buses_asked, ElementsAre("usbstor#1"));
 }
 
 // ---- The walk -------------------------------------------------------------------------------

@@ -1,11 +1,12 @@
 #pragma once
 
 // A scripted operating system for discovery tests: a list of disk interfaces, a table of device
-// identities and a set of logical drives.
+// identities, a set of logical drives and the buses of disks.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,13 @@ class FakeDiscoveryOs final : public DiscoveryOs {
   std::map<std::string, std::uint32_t> drive_types;    // by root ("C:\\"); absent: fixed (3)
   std::uint32_t drive_mask = 0;
   std::string windows_directory;
+  // The bus of each disk path the platform reports one for; absent: none reported apart from the
+  // path.
+  std::map<std::string, StorageBus> buses;
 
   int steps_asked = 0;
   std::vector<std::string> numbers_asked;
+  std::vector<std::string> buses_asked;
 
   std::unique_ptr<DiskInterfaceWalk> WalkDiskInterfaces() override {
     if (!has_list) return nullptr;
@@ -46,6 +51,12 @@ class FakeDiscoveryOs final : public DiscoveryOs {
   std::uint32_t DriveType(std::string_view root) override {
     const auto found = drive_types.find(std::string(root));
     return found == drive_types.end() ? 3 : found->second;
+  }
+  std::optional<StorageBus> BusOf(std::string_view path) override {
+    buses_asked.emplace_back(path);
+    const auto found = buses.find(std::string(path));
+    if (found == buses.end()) return std::nullopt;
+    return found->second;
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,18 @@ class FakeTransport final : public ScsiTransport {
   void refuse_open(std::string path) { unopenable_.push_back(std::move(path)); }
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    limits_asked.emplace_back(path);
+    return max_transfer_length;
+  }
 
   std::vector<RecordedRequest> requests;
   int opens = 0;
   int closes = 0;
+  std::vector<OpenMode> open_modes;  // of every open that succeeded
+  // What MaxTransferLength reports for every path, and the paths it was asked about.
+  std::optional<std::uint32_t> max_transfer_length;
+  std::vector<std::string> limits_asked;
 
  private:
   class Handle;
@@ -86,6 +95,7 @@ inline std::unique_ptr<ScsiHandle> FakeTransport::Open(std::string_view path, Op
     if (refused == path) return nullptr;
   }
   ++opens;
+  open_modes.push_back(mode);
   return std::make_unique<Handle>(*this, std::string(path), mode);
 }
 

@@ -16,6 +16,7 @@
 
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
+#include "device/transfer_limit.h"
 #include "fake_transport.h"
 #include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
@@ -688,6 +689,60 @@ INSTANTIATE_TEST_SUITE_P(
         // A bridge that runs its firmware needs no loader.
         ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- The host's side of the disk ----------------------------------------------------------------
+
+struct HostCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  bool held_by_another_program;
+  std::optional<std::uint32_t> adapter_limit;
+  std::string sent;
+  std::string message;  // what the user is told; empty: the update goes ahead and succeeds
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateHostTest : public UpdateTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(UpdateHostTest, StartsOnlyWhenTheDiskAndItsAdapterCanTakeTheUpdate) {
+  const HostCase& c = GetParam();
+  Attach(c.make());
+  transport.SetHeldByAnotherProgram(kPath, c.held_by_another_program);
+  transport.SetAdapterLimit(kPath, c.adapter_limit);
+  const std::vector<std::uint8_t> flash_before = bridge().state().flash;
+
+  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Sent(), c.sent);
+  if (c.message.empty()) {
+    EXPECT_THAT(progress.messages, IsEmpty());
+    return;
+  }
+  EXPECT_THAT(progress.messages, ElementsAre(c.message));
+  EXPECT_EQ(bridge().state().flash, flash_before);
+  EXPECT_THAT(progress.positions, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, UpdateHostTest,
+    ::testing::Values(
+        // Every piece opens the disk exclusively: a program holding it would fail one mid-way.
+        HostCase{"Ktb716DiskHeld", Normal716, kFamilyKtb716, true, std::nullopt, "P",
+                 std::string(kDiskInUseText)},
+        HostCase{"Ktb704DiskHeld", Normal704, kFamilyKtb704, true, std::nullopt, "P",
+                 std::string(kDiskInUseText)},
+        HostCase{"LoaderModeDiskHeld", Loader716, kFamilyKtb716, true, std::nullopt, "P",
+                 std::string(kDiskInUseText)},
+        // The loader goes out in one 64 KiB request, which the adapter would refuse.
+        HostCase{"LoaderBeyondTheAdapter", Loader716, kFamilyKtb716, false, 0xF000, "P",
+                 TransferTooLargeMessage(LargeRequest::kLoaderDownload, 0x10000, 0xF000)},
+        HostCase{"LoaderWithinTheAdapter", Loader716, kFamilyKtb716, false, 0x10000,
+                 "P F D L 3 D W*65 B D R*65 F", ""},
+        // Pieces of 1 KiB fit any adapter: only loader mode needs 64 KiB.
+        HostCase{"PiecesWithinASmallAdapter", Normal716, kFamilyKtb716, false, 0x1000, kWholeKtb716,
+                 ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- The configuration block (KTB716) ------------------------------------------------------------

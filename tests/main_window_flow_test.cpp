@@ -10,6 +10,7 @@
 #include "app/window_texts.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
+#include "device/transfer_limit.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "sim/simulated_bridge.h"
@@ -39,6 +40,9 @@ class CaseBlindTransport final : public ScsiTransport {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     return inner_.Open(lower, mode);
+  }
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    return inner_.MaxTransferLength(path);
   }
 
  private:
@@ -423,6 +427,39 @@ TEST_F(MainWindowFlowTest, AnUnidentifiedDeviceLeavesAnEmptyEntryUntilTheCheckRe
   EXPECT_LT(empty_entry, replaced);
   EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNotSupported);
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
+}
+
+TEST_F(MainWindowFlowTest, AnAdapterTooSmallToIdentifyTheBridgeIsToldOncePerScan) {
+  // A KTB704 known only by its 64 KiB buffer id 1, behind an adapter that takes 32 KiB in one
+  // request: the scan and the check that follows it both meet the limit.
+  BridgeState state = Ktb704({0, 2, 1, 3});
+  std::fill(state.inquiry.begin() + 36, state.inquiry.begin() + 40, ' ');
+  state.buffer1_offset_boundary = 16;
+  state.buffer1 = std::vector<std::uint8_t>(0x10000, 0x00);
+  state.buffer1[4] = 0x07;
+  state.buffer1[5] = 0x05;
+  sim::SimulatedBridge& bridge = Attach(state);
+  bridge.InjectFault(
+      Fault{.command = Command::kReadBridgeWord, .kind = FaultKind::kRefuse, .times = -1});
+  transport_.SetAdapterLimit("sim:usbstor#1", 0x8000);
+  const std::string told =
+      "warning box: Corvane Update Tool: " +
+      TransferTooLargeMessage(LargeRequest::kIdentificationRead, 0x10000, 0x8000);
+
+  flow_.Scan();
+  EXPECT_EQ(std::count(controls_.calls.begin(), controls_.calls.end(), told), 1);
+  EXPECT_EQ(flow_.scan_messages().size(), 1u);
+  EXPECT_EQ(flow_.status_text(), kNoSupportedDeviceText);
+
+  controls_.calls.clear();
+  flow_.Scan();
+  EXPECT_EQ(std::count(controls_.calls.begin(), controls_.calls.end(), told), 1);
+
+  // Within the limit the same enclosure is identified, and nothing is said.
+  transport_.SetAdapterLimit("sim:usbstor#1", 0x10000);
+  flow_.Scan();
+  EXPECT_TRUE(flow_.scan_messages().empty());
+  EXPECT_EQ(flow_.status_text(), kSataUpdateOfferText);
 }
 
 // A bridge that does not answer the scan's identification (its third INQUIRY, after discovery's

@@ -115,6 +115,17 @@ TEST(PassThroughTest, OpenModesAndOneOpenPerRequest) {
   EXPECT_EQ(transport.closes, 2);  // nothing is kept open between requests
 }
 
+TEST(CanOpenExclusivelyTest, OpensExclusivelyOnceAndSendsNothing) {
+  FakeTransport transport;
+  transport.refuse_open("held");
+
+  EXPECT_TRUE(CanOpenExclusively(transport, "free"));
+  EXPECT_FALSE(CanOpenExclusively(transport, "held"));
+  EXPECT_THAT(transport.open_modes, ElementsAre(OpenMode::kExclusive));
+  EXPECT_EQ(transport.closes, 1);  // given up again at once
+  EXPECT_TRUE(transport.requests.empty());
+}
+
 TEST(PassThroughOutTest, SendsCallersBytesPaddedForLengthOne) {
   FakeTransport transport;
   const std::array<std::uint8_t, 1> source{0x7E};

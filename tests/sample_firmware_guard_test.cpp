@@ -96,6 +96,14 @@ class GuardedTransport : public ::testing::Test {
   std::array<std::uint8_t, 1024> piece{};
 };
 
+TEST_F(GuardedTransport, PassesTheAdapterLimitOn) {
+  SampleFirmwareGuard guard(inner, /*firmware_is_sample=*/true);
+  inner.max_transfer_length = 0x8000;
+  EXPECT_EQ(guard.MaxTransferLength(kRealPath), 0x8000u);
+  ASSERT_EQ(inner.limits_asked.size(), 1u);
+  EXPECT_EQ(inner.limits_asked[0], kRealPath);
+}
+
 TEST_F(GuardedTransport, SampleFirmwareNeverReachesARealBridge) {
   SampleFirmwareGuard guard(inner, /*firmware_is_sample=*/true);
   const Device device{guard, kRealPath};

@@ -559,6 +559,47 @@ TEST(SimulatedTransportTest, FindsAttachedBridgesByPath) {
   EXPECT_TRUE(second.seen().empty());
 }
 
+TEST(SimulatedTransportTest, ADiskHeldByAnotherProgramRefusesOnlyExclusiveOpens) {
+  ImmediateClock clock;
+  SimulatedTransport transport(clock);
+  transport.Attach("sim:a", Ktb716State());
+  transport.Attach("sim:b", Ktb716State());
+
+  transport.SetHeldByAnotherProgram("sim:a", true);
+  EXPECT_EQ(transport.Open("sim:a", OpenMode::kExclusive), nullptr);
+  EXPECT_NE(transport.Open("sim:a", OpenMode::kShared), nullptr);
+  EXPECT_NE(transport.Open("sim:b", OpenMode::kExclusive), nullptr);
+
+  transport.SetHeldByAnotherProgram("sim:a", false);
+  EXPECT_NE(transport.Open("sim:a", OpenMode::kExclusive), nullptr);
+}
+
+TEST(SimulatedTransportTest, AnAdapterLimitRefusesLargerRequestsBeforeTheBridge) {
+  ImmediateClock clock;
+  SimulatedTransport transport(clock);
+  SimulatedBridge& bridge = transport.Attach("sim:a", Ktb716State());
+  EXPECT_EQ(transport.MaxTransferLength("sim:a"), std::nullopt);
+
+  transport.SetAdapterLimit("sim:a", 16);
+  EXPECT_EQ(transport.MaxTransferLength("sim:a"), 16u);
+  EXPECT_EQ(transport.MaxTransferLength("sim:none"), std::nullopt);
+  const Device device{transport, "sim:a"};
+  std::array<std::uint8_t, 16> fits{};
+  std::array<std::uint8_t, 17> too_large{};
+  EXPECT_TRUE(BridgeProbe(device, fits));
+  EXPECT_FALSE(BridgeProbe(device, too_large));
+  EXPECT_EQ(bridge.seen().size(), 1u);  // the larger request never reached the bridge
+
+  // Refused by the platform, as a port driver refuses it, not by the device.
+  auto handle = transport.Open("sim:a", OpenMode::kShared);
+  const Cdb cdb = BridgeProbeCdb();
+  const ScsiOutcome outcome =
+      handle->Send(ScsiRequest{cdb.view(), DataDirection::kIn, too_large, kReadTimeoutSeconds});
+  EXPECT_FALSE(outcome.call_ok);
+  EXPECT_EQ(outcome.scsi_status, 0);
+  EXPECT_EQ(outcome.bytes_moved, 0u);
+}
+
 TEST(SimulatedTransportTest, SimulatedPathsBeginWithThePrefix) {
   EXPECT_TRUE(IsSimulatedPath("sim:ktb716"));
   EXPECT_TRUE(IsSimulatedPath("sim:"));

@@ -128,6 +128,15 @@ TEST_F(TraceRecorderTest, PassesRequestsAndAnswersThroughUnchanged) {
   EXPECT_EQ(bridge.seen().size(), 2u);
 }
 
+TEST_F(TraceRecorderTest, PassesTheAdapterLimitOnWithoutWritingIt) {
+  std::ostringstream trace;
+  TraceRecorder recorder(bridges, trace);
+  EXPECT_EQ(recorder.MaxTransferLength("sim:a"), std::nullopt);
+  bridges.SetAdapterLimit("sim:a", 0x8000);
+  EXPECT_EQ(recorder.MaxTransferLength("sim:a"), 0x8000u);
+  EXPECT_EQ(trace.str(), "");
+}
+
 TEST(TraceRecorderSenseTest, KeepsTheSenseDataThePlatformDelivered) {
   testing::FakeTransport device([](const ScsiRequest&) {
     ScsiOutcome refused{true, 0, 2, 0};

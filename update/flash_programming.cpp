@@ -8,6 +8,8 @@
 
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
+#include "device/pass_through.h"
+#include "device/transfer_limit.h"
 #include "update/firmware_images.h"
 #include "update/image_check.h"
 #include "update/sample_firmware_guard.h"
@@ -245,6 +247,25 @@ bool MaySend(UpdateProgress& window, const ImageToSend& image, bool samples) {
   return false;
 }
 
+// In loader mode the manufacturing loader goes out in one request; an adapter that takes less
+// would refuse it, and the update would end in a bare failure.
+bool LoaderFitsAdapter(UpdateProgress& window, const Device& device, std::size_t loader_size) {
+  const auto size = static_cast<std::uint32_t>(loader_size);
+  const std::optional<std::uint32_t> limit = LimitRefusing(device, size);
+  if (!limit) return true;
+  window.Inform(TransferTooLargeMessage(LargeRequest::kLoaderDownload, size, *limit));
+  return false;
+}
+
+// Every firmware piece opens the disk exclusively, so a program that holds the disk would make a
+// piece fail in the middle of the download, from which a KTB704 (it has no loader) may not come
+// back. The update starts only when the disk can be had for itself now.
+bool DiskIsFree(UpdateProgress& window, const Device& device) {
+  if (CanOpenExclusively(device.transport, device.path)) return true;
+  window.Inform(kDiskInUseText);
+  return false;
+}
+
 // One attempt: write, (KTB716) put the configuration block back, read back and compare.
 bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 const FamilyParameters& family, std::span<const std::uint8_t> image,
@@ -352,6 +373,8 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
   if (!BridgeProbe(device, probe)) return false;
   const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
   if (loader_mode && !MaySend(window, sent.loader, images.samples)) return false;
+  if (loader_mode && !LoaderFitsAdapter(window, device, sent.loader.bytes.size())) return false;
+  if (!DiskIsFree(window, device)) return false;
 
   // A block that arrived short is a failed read: half of it would be written back as zeros.
   ConfigurationBlock saved_block{};

@@ -28,6 +28,13 @@ class UpdateProgress {
   virtual void Inform(std::string_view message) = 0;
 };
 
+// Why an update did not start: the disk could not be opened for the update's exclusive use.
+inline constexpr std::string_view kDiskInUseText =
+    "Another program is using the enclosure's disk, so the update did not start and nothing was "
+    "written. Close the programs that use the disk: disk-health and SMART monitors, backup and "
+    "sync agents, virtual machines that use the disk directly, disk tools, and any other copy of "
+    "this tool. Then start the update again.";
+
 // What the update knows of a chip family.
 struct FamilyParameters {
   std::uint8_t family;
@@ -78,7 +85,9 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 // samples, or the build carries samples, and the device is not a simulated one. Refuses an image
 // that fails its layout check (image_check.h) before anything is sent, and a loader that fails it
 // once the probe has found loader mode, before anything is written; either way it tells the user
-// which image and which field.
+// which image and which field. Before anything is written it also refuses, and says why, a
+// loader that the device's adapter cannot take in one request (device/transfer_limit.h), and a
+// disk that cannot be opened exclusively because another program holds it.
 //
 // A KTB716's configuration block is read before anything is written and every attempt writes back
 // and verifies, in this order of choice: `choices.replacement` (a restore; refused for a bridge

@@ -62,6 +62,9 @@ class SampleFirmwareGuard final : public ScsiTransport {
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
   bool ReachesHardware() const override { return inner_.ReachesHardware(); }
+  std::optional<std::uint32_t> MaxTransferLength(std::string_view path) override {
+    return inner_.MaxTransferLength(path);
+  }
 
   // True once a request has been refused; the caller shows kSampleFirmwareRefusal.
   bool refused() const { return refused_; }

@@ -184,25 +184,15 @@ class Command {
     if (problems.empty()) return kExitDone;
     bool rights = false;
     for (const AccessProblem& problem : problems) {
-      if (problem.kind == AccessProblemKind::kBusy) {
-        io_.err << kProgramName << ": cannot send commands to the device " << problem.path
-                << ": it " << kDeviceBusyText << ".\n";
-      } else {
-        rights = true;
-        io_.err << kProgramName << ": cannot send commands to the device " << problem.path
-                << ": this process lacks " << problem.missing << ".\n";
-      }
+      rights = rights || problem.kind == AccessProblemKind::kNoRights;
     }
-    const std::string hint = rights ? ElevatedRunHint(options_.command_line) : std::string();
-    if (rights) {
-      io_.err << kProgramName << ": " << hint << '\n';
-      for (const AccessProblem& problem : problems) {
-        if (problem.kind != AccessProblemKind::kNoRights || problem.remedy.empty()) continue;
-        io_.err << kProgramName << ": " << problem.remedy << ".\n";
-        break;
-      }
+    for (const std::string& line : AccessProblemLines(problems, options_.command_line)) {
+      io_.err << kProgramName << ": " << line << '\n';
     }
-    if (options_.json) io_.out << JsonText(AccessJson(problems, hint)) << '\n';
+    if (options_.json) {
+      io_.out << JsonText(AccessJson(problems, AccessHint(problems, options_.command_line)))
+              << '\n';
+    }
     return rights ? kExitNoRights : kExitDeviceBusy;
   }
 

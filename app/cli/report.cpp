@@ -152,4 +152,35 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
   return text;
 }
 
+std::string AccessHint(const std::vector<AccessProblem>& problems, std::string_view command_line) {
+  // Advice to run with full rights is wrong for a process that has them and is still refused, and
+  // for a device that another program holds.
+  for (const AccessProblem& problem : problems) {
+    if (problem.kind == AccessProblemKind::kNoRights && problem.elevation_helps) {
+      return ElevatedRunHint(command_line);
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> AccessProblemLines(const std::vector<AccessProblem>& problems,
+                                            std::string_view command_line) {
+  std::vector<std::string> lines;
+  const AccessProblem* with_remedy = nullptr;
+  for (const AccessProblem& problem : problems) {
+    if (problem.kind == AccessProblemKind::kBusy) {
+      lines.push_back("cannot send commands to the device " + problem.path + ": it " +
+                      std::string(kDeviceBusyText) + ".");
+      continue;
+    }
+    lines.push_back("cannot send commands to the device " + problem.path + ": this process lacks " +
+                    problem.missing + ".");
+    if (with_remedy == nullptr && !problem.remedy.empty()) with_remedy = &problem;
+  }
+  const std::string hint = AccessHint(problems, command_line);
+  if (!hint.empty()) lines.push_back(hint);
+  if (with_remedy != nullptr) lines.push_back(with_remedy->remedy + ".");
+  return lines;
+}
+
 }  // namespace corvane::cli

@@ -65,4 +65,14 @@ std::string JsonText(const nlohmann::ordered_json& document);
 std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
                        bool version_asked);
 
+// How to run `command_line` with full rights, where that would help one of `problems`; empty
+// where it would help none (every device busy, or refused even with full rights).
+std::string AccessHint(const std::vector<AccessProblem>& problems, std::string_view command_line);
+
+// What corvane-fw says when devices cannot be reached for lack of rights, one line per entry
+// without the program's name: each device and the right it lacks, then how to run
+// `command_line` with full rights where that would help, then the first problem's remedy.
+std::vector<std::string> AccessProblemLines(const std::vector<AccessProblem>& problems,
+                                            std::string_view command_line);
+
 }  // namespace corvane::cli

@@ -88,7 +88,23 @@ SimulatedBridge& NvmeUnlisted(SimulatedTransport& transport, const std::string& 
   return bridge;
 }
 
-constexpr std::array<Scenario, 11> kScenarios = {{
+// Another program (a disk monitor, a backup agent) holds the enclosure's disk.
+SimulatedBridge& NvmeBusy(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeOutdated(transport, path);
+  transport.SetHeldByAnotherProgram(path, true);
+  return bridge;
+}
+
+// The adapter takes less in one request than the loader, which goes out whole.
+constexpr std::uint32_t kSmallAdapterLimit = 32 * 1024;
+
+SimulatedBridge& NvmeLoaderSmallAdapter(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = NvmeLoader(transport, path);
+  transport.SetAdapterLimit(path, kSmallAdapterLimit);
+  return bridge;
+}
+
+constexpr std::array<Scenario, 13> kScenarios = {{
     {"nvme-outdated", "a KTB716 running the older firmware KTB716_FW", NvmeOutdated},
     {"nvme-current", "a KTB716 running KTB716_V234_01_00_01", NvmeCurrent},
     {"nvme-loader", "a KTB716 in loader mode", NvmeLoader},
@@ -103,6 +119,9 @@ constexpr std::array<Scenario, 11> kScenarios = {{
     {"nvme-unplug", "nvme-outdated that is unplugged during the download", NvmeUnplug},
     {"nvme-unlisted", "nvme-outdated that the scan cannot identify but the check can",
      NvmeUnlisted},
+    {"nvme-busy", "nvme-outdated whose disk another program holds", NvmeBusy},
+    {"nvme-small-adapter", "nvme-loader behind an adapter that takes at most 32 KiB in one request",
+     NvmeLoaderSmallAdapter},
 }};
 
 }  // namespace

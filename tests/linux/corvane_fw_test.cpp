@@ -21,7 +21,9 @@
 #include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
 #include "device/hex.h"
+#include "device/transfer_limit.h"
 #include "linux/program_run.h"
+#include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane {
@@ -258,6 +260,35 @@ INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+struct ToldCase {
+  const char* scenario;
+  std::string message;
+};
+
+class UpdateToldTest : public CorvaneFwTest, public ::testing::WithParamInterface<ToldCase> {};
+
+TEST_P(UpdateToldTest, FailsBeforeWritingAndSaysWhy) {
+  const ProgramRun run = Corvane(std::string("update --yes --simulate ") + GetParam().scenario);
+  EXPECT_EQ(run.LastLine(), kUpdateFailText) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, Not(HasSubstr("Progress:")));
+  EXPECT_THAT(run.err, HasSubstr(std::string(kWindowCaption) + ": " + GetParam().message + "\n"));
+  // Refused before the configuration block is even read: no copy of it is kept.
+  EXPECT_TRUE(KeptCopies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, UpdateToldTest,
+    ::testing::Values(ToldCase{"nvme-busy", std::string(kDiskInUseText)},
+                      ToldCase{
+                          "nvme-small-adapter",
+                          TransferTooLargeMessage(LargeRequest::kLoaderDownload, 65536, 32768)}),
+    [](const auto& test) {
+      std::string name = test.param.scenario;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
   struct Case {

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "device/clock.h"
+#include "device/pass_through.h"
 
 namespace corvane::win32 {
 namespace {
@@ -120,14 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutcomeCase{"Good", true, 0, 0, 36, 36, 36},
                       OutcomeCase{"ShortRead", true, 0, 0, 12, 36, 12},
                       OutcomeCase{"CheckCondition", true, 0, 2, 0, 1024, 0},
-                      OutcomeCase{"CallFailed", false, ERROR_INVALID_FUNCTION, 0, 1024, 1024, 1024},
+                      // A failed call leaves the record as it was sent: nothing moved.
+                      OutcomeCase{"CallFailed", false, ERROR_INVALID_FUNCTION, 0, 1024, 1024, 0},
                       OutcomeCase{"ErrorDespiteSuccess", true, ERROR_IO_DEVICE, 0, 4, 4, 4},
                       OutcomeCase{"ClaimsMoreThanGiven", true, 0, 0, 0xFFFFFFFF, 1024, 1024},
                       OutcomeCase{"ClaimsDataWithoutBuffer", true, 0, 0, 512, 0, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The transport opens ordinary files the same way as devices, which lets the sharing rules and the
-// closing of handles be seen without a device.
+// closing of handles be seen without a device. Its retries wait on a clock that does not sleep.
 class Win32TransportFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,8 +148,24 @@ class Win32TransportFileTest : public ::testing::Test {
   }
   std::string Path() const { return path_.string(); }
 
-  std::unique_ptr<ScsiTransport> transport_ = MakeOsTransport();
+  ImmediateClock clock_;
+  std::unique_ptr<ScsiTransport> transport_ = MakeWin32Transport(clock_);
   std::filesystem::path path_;
+};
+
+// Lets go of a handle that another program holds once the transport has waited `waits` times.
+class ReleasingClock final : public Clock {
+ public:
+  ReleasingClock(std::unique_ptr<ScsiHandle>& held, int waits) : held_(held), waits_left_(waits) {}
+  void SleepMs(std::uint32_t milliseconds) override {
+    sleeps.push_back(milliseconds);
+    if (--waits_left_ == 0) held_.reset();
+  }
+  std::vector<std::uint32_t> sleeps;
+
+ private:
+  std::unique_ptr<ScsiHandle>& held_;
+  int waits_left_;
 };
 
 TEST_F(Win32TransportFileTest, SharedOpensLetOthersIn) {
@@ -163,6 +185,49 @@ TEST_F(Win32TransportFileTest, ExclusiveOpenWaitsForEveryOtherHandleToClose) {
   EXPECT_EQ(transport_->Open(Path(), OpenMode::kShared), nullptr);
 }
 
+TEST_F(Win32TransportFileTest, ASharingViolationIsRetriedForABoundedTime) {
+  auto held = transport_->Open(Path(), OpenMode::kShared);
+  ASSERT_NE(held, nullptr);
+
+  EXPECT_EQ(transport_->Open(Path(), OpenMode::kExclusive), nullptr);
+  EXPECT_EQ(clock_.sleeps,
+            std::vector<std::uint32_t>(kSharingRetryLimitMs / kSharingRetryIntervalMs,
+                                       kSharingRetryIntervalMs));
+}
+
+TEST_F(Win32TransportFileTest, AnExclusiveOpenSucceedsOnceTheOtherProgramLetsGo) {
+  for (const OpenMode held_as : {OpenMode::kShared, OpenMode::kExclusive}) {
+    std::unique_ptr<ScsiHandle> held = transport_->Open(Path(), held_as);
+    ASSERT_NE(held, nullptr);
+    ReleasingClock clock(held, 3);
+    auto transport = MakeWin32Transport(clock);
+
+    EXPECT_NE(transport->Open(Path(), OpenMode::kExclusive), nullptr);
+    EXPECT_EQ(clock.sleeps.size(), 3u);
+  }
+}
+
+TEST_F(Win32TransportFileTest, OnlyAnExclusiveOpenMeetingASharingViolationWaits) {
+  auto exclusive = transport_->Open(Path(), OpenMode::kExclusive);
+  ASSERT_NE(exclusive, nullptr);
+
+  EXPECT_EQ(transport_->Open(Path(), OpenMode::kShared), nullptr);
+  EXPECT_EQ(transport_->Open(Path() + ".missing", OpenMode::kExclusive), nullptr);
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(Win32TransportFileTest, AHeldDiskFailsTheExclusiveCheckAndAFreeOnePassesIt) {
+  // Another program holding the disk the way this tool's reads do, or its writes do.
+  for (const OpenMode held_as : {OpenMode::kShared, OpenMode::kExclusive}) {
+    auto other_program = transport_->Open(Path(), held_as);
+    ASSERT_NE(other_program, nullptr);
+    EXPECT_FALSE(CanOpenExclusively(*transport_, Path()));
+  }
+  EXPECT_TRUE(CanOpenExclusively(*transport_, Path()));
+  // The check keeps nothing open.
+  EXPECT_NE(transport_->Open(Path(), OpenMode::kExclusive), nullptr);
+}
+
 TEST_F(Win32TransportFileTest, RequestRefusedByNonDeviceIsAFailureWithAnError) {
   auto handle = transport_->Open(Path(), OpenMode::kShared);
   ASSERT_NE(handle, nullptr);
@@ -173,7 +238,12 @@ TEST_F(Win32TransportFileTest, RequestRefusedByNonDeviceIsAFailureWithAnError) {
 
   EXPECT_FALSE(outcome.call_ok);
   EXPECT_NE(outcome.last_error, 0u);
-  EXPECT_LE(outcome.bytes_moved, data.size());
+  EXPECT_EQ(outcome.bytes_moved, 0u);
+}
+
+TEST_F(Win32TransportFileTest, AFileHasNoAdapterLimit) {
+  EXPECT_EQ(transport_->MaxTransferLength(Path()), std::nullopt);
+  EXPECT_EQ(transport_->MaxTransferLength(Path() + ".missing"), std::nullopt);
 }
 
 TEST_F(Win32TransportFileTest, UnsendableRequestIsRefusedWithoutCallingTheDriver) {
