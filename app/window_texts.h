@@ -11,6 +11,9 @@ namespace corvane {
 // Start-up.
 inline constexpr std::string_view kApplicationTitle = "CORVANE Update Tool";
 inline constexpr std::string_view kWindowCaption = "Corvane Update Tool";
+// The desktop refused the window or one of its controls (Win32: out of window handles).
+inline constexpr std::string_view kWindowNotCreatedText =
+    "The Corvane Update Tool cannot open its window. Close other programs and start it again.";
 
 // The fixed lines under the background picture: the supported products, and where to get help.
 // Each fits its label in the layout at 96 dpi, also in a font wider than the layout's own.

@@ -9,7 +9,9 @@ picture_packages=(librsvg2-bin netpbm icoutils)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
   "${picture_packages[@]}")
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
+# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb fonts-wine
+  "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
   "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.

@@ -27,7 +27,7 @@ fi
 cmake --preset windows
 cmake --build --preset windows
 
-# Headless: with no display Wine uses its null driver instead of failing to reach one.
+# Headless: the tests' windows go to Wine's null display driver (cmake/wine-run.sh).
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
 export WINEPREFIX="$root/build/windows/wineprefix"

@@ -1,0 +1,56 @@
+#include "app/win32/main_window_program_win32.h"
+
+#include <exception>
+#include <memory>
+
+#include "app/configuration_backup_file.h"
+#include "app/main_window_events.h"
+#include "app/main_window_flow.h"
+#include "app/state_folder.h"
+#include "app/win32/desktop_area_win32.h"
+#include "app/win32/main_window_win32.h"
+#include "app/win32/utf16_win32.h"
+#include "app/window_texts.h"
+#include "update/flash_programming.h"
+#include "update/sample_firmware_guard.h"
+
+namespace corvane::win32 {
+namespace {
+
+int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock) {
+  const std::unique_ptr<MainWindow> window = MainWindow::Create(instance, PrimaryDesktopArea());
+  if (!window) {
+    ::MessageBoxW(nullptr, Utf16(kWindowNotCreatedText).c_str(), Utf16(kWindowCaption).c_str(),
+                  MB_TASKMODAL | MB_ICONERROR);
+    return 1;
+  }
+  SampleFirmwareGuard guarded(transport);
+  MainWindowFlow flow(*window, guarded, os, clock, UpdateFirmwareWithCarriedImages);
+  FileConfigurationBackup backup(UserStateFolder());
+  flow.set_configuration_backup(&backup);
+  MainWindowEvents events(flow, *window, *window);
+  window->set_events(&events);
+
+  events.Start();
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  window->set_events(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock) {
+  try {
+    return Run(instance, transport, os, clock);
+  } catch (const std::exception& error) {
+    ::MessageBoxW(nullptr, Utf16(error.what()).c_str(), Utf16(kWindowCaption).c_str(),
+                  MB_TASKMODAL | MB_ICONERROR);
+    return 1;
+  }
+}
+
+}  // namespace corvane::win32

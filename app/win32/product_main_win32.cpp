@@ -1,0 +1,18 @@
+// CorvaneUpdateTool.exe: the window over the machine's disks. It takes nothing on its command line;
+// its manifest asks for administrator rights, which sending commands to a disk needs.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "app/win32/main_window_program_win32.h"
+#include "device/clock.h"
+#include "device/discovery_os.h"
+#include "device/scsi_transport.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const std::unique_ptr<corvane::ScsiTransport> transport = corvane::MakeOsTransport();
+  const std::unique_ptr<corvane::DiscoveryOs> os = corvane::MakeDiscoveryOs();
+  corvane::SystemClock clock;
+  return corvane::win32::RunMainWindow(instance, *transport, *os, clock);
+}
