@@ -39,6 +39,15 @@ inline constexpr std::string_view kNoAvailableDeviceEntry = "No available device
 inline constexpr std::string_view kSeveralDevicesText =
     "Multiple USB drives are attached. Please disconnect all devices.\n Except the one that needs "
     "to be updated.";
+// A scan that reached no device while this program may not send commands to some device behind
+// a bridge says so in place of kNoSupportedDeviceText, naming the first such device and the right
+// it lacks: "Cannot send commands to the device <path>: this program lacks <right>." Further such
+// devices are counted after it.
+inline constexpr std::string_view kNoRightsIntro = "Cannot send commands to the device ";
+inline constexpr std::string_view kNoRightsLacks = ": this program lacks ";
+inline constexpr std::string_view kNoRightsOneMore = " The same holds for 1 more device.";
+// "%d" is the count of further devices, 2 or more.
+inline constexpr std::string_view kNoRightsMoreFormat = " The same holds for %d more devices.";
 // The warning box of a scan that would list more devices than the table holds; "%d" is the
 // table's size.
 inline constexpr std::string_view kTooManyDisksFormat = "The tool only can show %d disks.";
