@@ -80,6 +80,17 @@ inline constexpr std::string_view kUpdatingText = "Updating";
 inline constexpr std::string_view kUpdateCompleteText = "Update complete";
 inline constexpr std::string_view kUpdateFailText = "Update Fail";
 
+// The demo of the window against simulated enclosures (corvane-update-demo). Its menu (a right
+// click on the window, or Ctrl+1, Ctrl+2, ...) unplugs each enclosure and plugs it in again; each
+// entry is the action, the enclosure's path and its scenario: "Unplug sim:usbstor#1
+// (nvme-outdated)".
+inline constexpr std::string_view kDemoUnplugAction = "Unplug ";
+inline constexpr std::string_view kDemoPlugInAction = "Plug in ";
+// Printed when the demo starts.
+inline constexpr std::string_view kDemoHint =
+    "Demo: right-click the window, or press Ctrl+1 (Ctrl+2, ... for further enclosures), to "
+    "unplug a simulated enclosure or to plug it in again.";
+
 // Copies of a KTB716's configuration block (corvane-fw; the window shows only what the update
 // tells: update/update_messages.h).
 inline constexpr std::string_view kBackupSavedIntro =
