@@ -115,11 +115,11 @@ QFont FontFor(const FontSpec& spec, double scale) {
              << "Noto Sans CJK TC"
              << "WenQuanYi Micro Hei";
   } else {
-    families << "Microsoft Sans Serif"
-             << "Liberation Sans"
-             << "Arimo";
+    families << "Microsoft Sans Serif";
   }
-  families << "DejaVu Sans";
+  families << "Liberation Sans"
+           << "Arimo"
+           << "DejaVu Sans";
   font.setFamilies(families);
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(std::max(1, Scaled(spec.pixel_height, scale)));

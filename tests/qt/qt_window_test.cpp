@@ -149,6 +149,9 @@ TEST_F(QtWindowTest, OpensOnTheOfferAndAClickUpdatesWithTheProgressBarToUpdateCo
 
 TEST_F(QtWindowTest, TheStatusTextReachesTheAccessibilityTree) {
   Open({"nvme-outdated"});
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window().status_label());
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::StaticText);
   EXPECT_EQ(AccessibleName(window().status_label()), kNvmeUpdateOfferText);
   Click();
   EXPECT_EQ(AccessibleName(window().status_label()), kUpdateCompleteText);
