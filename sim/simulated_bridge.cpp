@@ -40,13 +40,17 @@ SimulatedBridge::Reply SimulatedBridge::Good(Data answer) {
   return Reply{0, std::vector<std::uint8_t>(answer.begin(), answer.end())};
 }
 
-SimulatedBridge::Reply SimulatedBridge::Refuse(std::uint8_t sense_key,
-                                               std::uint8_t additional_sense_code) {
+void SimulatedBridge::ReportSense(std::uint8_t sense_key, std::uint8_t additional_sense_code) {
   state_.sense = {};
   state_.sense[0] = 0x70;  // current error, fixed format
   state_.sense[2] = sense_key;
   state_.sense[7] = static_cast<std::uint8_t>(state_.sense.size() - 8);
   state_.sense[12] = additional_sense_code;
+}
+
+SimulatedBridge::Reply SimulatedBridge::Refuse(std::uint8_t sense_key,
+                                               std::uint8_t additional_sense_code) {
+  ReportSense(sense_key, additional_sense_code);
   return Reply{kStatusCheckCondition, {}};
 }
 

@@ -182,6 +182,11 @@ class SimulatedBridge {
   // moved.
   ScsiOutcome Handle(const ScsiRequest& request, Clock& clock);
 
+  // Makes `sense_key` and `additional_sense_code` the pending sense data that REQUEST SENSE
+  // returns next (fixed format, current error): for a command that another part of the enclosure
+  // refused, such as the disk behind the bridge.
+  void ReportSense(std::uint8_t sense_key, std::uint8_t additional_sense_code);
+
   // Every CDB the bridge has seen, in order (for tests that check what was sent).
   const std::vector<std::vector<std::uint8_t>>& seen() const { return seen_; }
 

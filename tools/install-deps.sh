@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, skipping those already present.
-# Usage: tools/install-deps.sh [linux|windows|fuzz|all]   (default: linux)
+# Usage: tools/install-deps.sh [linux|windows|fuzz|kernel-e2e|all]   (default: linux)
 set -euo pipefail
 what=${1:-linux}
 
@@ -12,19 +12,25 @@ picture_packages=(librsvg2-bin netpbm icoutils)
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
   desktop-file-utils dpkg-dev)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev "${picture_packages[@]}"
-  "${window_packages[@]}")
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
+  "${picture_packages[@]}" "${window_packages[@]}")
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
   "${picture_packages[@]}")
+# tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.
+kernel_e2e_packages=(qemu-system-x86 sg3-utils cpio xz-utils zstd)
 
 packages=()
 case "$what" in
   linux) packages=("${linux_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
   fuzz) packages=("${fuzz_packages[@]}") ;;
-  all) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|fuzz|all]" >&2; exit 2 ;;
+  kernel-e2e) packages=("${linux_packages[@]}" "${kernel_e2e_packages[@]}") ;;
+  all)
+    packages=("${linux_packages[@]}" "${windows_packages[@]}" "${fuzz_packages[@]}"
+      "${kernel_e2e_packages[@]}")
+    ;;
+  *) echo "usage: $0 [linux|windows|fuzz|kernel-e2e|all]" >&2; exit 2 ;;
 esac
 
 missing=()

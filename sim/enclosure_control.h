@@ -1,0 +1,38 @@
+#pragma once
+
+// The emulated enclosure's control lines: what a test says to the enclosure from outside the USB
+// cable (pull it, plug it in, put another enclosure in its place, ask what it has seen). One
+// command per line, one answer line each, starting with "ok" or "error". Pure parsing and
+// formatting; the emulator program carries them over its control socket.
+//
+//   replug                  unplug, then plug in again: the bridge powers on
+//   unplug | plug
+//   unplug-after-pieces N   pull the cable as the firmware piece after the next N arrives
+//   enclosure SCENARIO      unplug, and plug in a fresh enclosure of a corvane-fw scenario
+//   status                  present, what the bridge runs, its firmware version, the counts
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/usb_enclosure.h"
+
+namespace corvane::sim {
+
+struct ControlCommand {
+  enum class Kind { kReplug, kUnplug, kPlug, kUnplugAfterPieces, kEnclosure, kStatus };
+  Kind kind = Kind::kStatus;
+  std::uint32_t pieces = 0;  // kUnplugAfterPieces
+  std::string scenario;      // kEnclosure
+};
+
+// nullopt for a line that is no command (unknown word, missing or extra argument, bad number).
+// Surrounding blanks and a carriage return are ignored.
+std::optional<ControlCommand> ParseControlCommand(std::string_view line);
+
+// "ok present=1 runs=firmware version=0.2.1.2 commands=12 bridge-commands=9 pieces=0"; runs is
+// "firmware", "loader" (the boot ROM: loader mode) or "manufacturing-loader".
+std::string StatusLine(const UsbEnclosure& enclosure);
+
+}  // namespace corvane::sim

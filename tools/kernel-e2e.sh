@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# End-to-end test through a real Linux kernel: the simulated bridge, served as a USB mass storage
+# device by corvane-enclosure-emulator over usbredir, is attached to a QEMU guest (TCG, qemu-xhci,
+# usb-redir) that boots Debian's kernel from a small busybox initramfs; inside it corvane-fw finds,
+# checks and updates the enclosure through usb-storage, sd and sg (tools/kernel-e2e-guest.sh holds
+# the checks). The guest's corvane-fw carries the generated sample images as if they were the
+# bridge maker's, which lets it write firmware to an ordinary device path.
+#
+# Usage: tools/kernel-e2e.sh     (as root on Debian 12; exit 0 when every check passed)
+# Downloaded packages are kept in $CORVANE_E2E_CACHE (default /var/cache/corvane-kernel-e2e).
+# CORVANE_E2E_VERBOSE=1 makes the emulator log every USB request and command
+# (build/kernel-e2e/emulator.log).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cache=${CORVANE_E2E_CACHE:-/var/cache/corvane-kernel-e2e}
+work=$root/build/kernel-e2e
+started=$(date +%s)
+
+log() { echo "kernel-e2e: $*"; }
+
+tools/install-deps.sh kernel-e2e
+
+# --- Builds: the emulator and the image generator (default preset), the guest's corvane-fw -----
+cmake --preset default >/dev/null
+cmake --build --preset default --target corvane-enclosure-emulator make_sample_firmware
+rm -rf "$work/firmware" "$work/initramfs"
+mkdir -p "$work/firmware" "$work/initramfs"
+build/default/update/make_sample_firmware "$work/firmware" >/dev/null
+
+guest_build=$work/guest-build
+cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
+  -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+# glibc's warnings about user lookups in a static program go to the log: the guest has no NSS
+# modules, and the rights message then names owners by number.
+if ! cmake --build "$guest_build" --target corvane-fw >"$work/guest-build.log" 2>&1; then
+  cat "$work/guest-build.log"
+  exit 1
+fi
+
+# --- Debian packages for the guest, kept in the cache --------------------------------------------
+mkdir -p "$cache"
+if ! ls "$cache"/linux-image-*-amd64_*.deb >/dev/null 2>&1 || ! ls "$cache"/busybox-static_*.deb >/dev/null 2>&1; then
+  kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+  if [ -z "$kernel_package" ]; then
+    apt-get update -qq
+    kernel_package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+  fi
+  (cd "$cache" && apt-get download -q "$kernel_package" busybox-static 2>&1 | grep -v "^W: Download is performed unsandboxed" || true)
+fi
+kernel_deb=$(ls "$cache"/linux-image-*-amd64_*.deb | sort -V | tail -n 1)
+busybox_deb=$(ls "$cache"/busybox-static_*.deb | sort -V | tail -n 1)
+
+# --- The initramfs --------------------------------------------------------------------------------
+unpacked=$work/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+dpkg-deb -x "$kernel_deb" "$unpacked"
+dpkg-deb -x "$busybox_deb" "$unpacked"
+kernel=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
+modules=$(ls -d "$unpacked"/lib/modules/*)
+
+rootfs=$work/initramfs
+mkdir -p "$rootfs"/{bin,sbin,usr/bin,lib/modules,lib64,etc,proc,sys,dev,tmp,e2e}
+cp "$unpacked/bin/busybox" "$rootfs/bin/busybox"
+# In the order they depend on each other: USB host, SCSI, usb-storage (and uas, which must not
+# take a Bulk-Only device), sg, and sd with its integrity checksum chain (discovery lists
+# /sys/block).
+module_order="usb-common usbcore xhci-hcd xhci-pci scsi_common scsi_mod usb-storage uas sg
+  crc64 crc64_rocksoft_generic crc64-rocksoft crct10dif_common crct10dif_generic crc-t10dif t10-pi
+  sd_mod"
+for name in $module_order; do
+  file=$(find "$modules" -name "$name.ko*" | head -n 1)
+  [ -n "$file" ] || { log "no module $name in $kernel_deb"; exit 1; }
+  case "$file" in
+    *.xz) xz -dc "$file" >"$rootfs/lib/modules/$name.ko" ;;
+    *.zst) zstd -qdc "$file" >"$rootfs/lib/modules/$name.ko" ;;
+    *) cp "$file" "$rootfs/lib/modules/$name.ko" ;;
+  esac
+done
+cp "$guest_build/app/corvane-fw" "$rootfs/usr/bin/"
+# sg3_utils' sg_write_buffer, the peer, with the shared libraries it needs.
+cp "$(command -v sg_write_buffer)" "$rootfs/usr/bin/"
+for library in $(ldd "$(command -v sg_write_buffer)" | awk '/=> \// {print $3} /^\t\/lib64/ {print $1}'); do
+  mkdir -p "$rootfs$(dirname "$library")"
+  cp -L "$library" "$rootfs$library"
+done
+# The program part of the new KTB716 image (without its configuration block): what an update sends.
+head -c $((0x10400)) "$work/firmware/KTB716_V234_01_00_01.bin" >"$rootfs/e2e/KTB716_program.bin"
+cp tools/kernel-e2e-guest.sh "$rootfs/e2e/guest.sh"
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n' >"$rootfs/etc/passwd"
+printf 'root:x:0:\ndisk:x:6:\nnogroup:x:65534:\n' >"$rootfs/etc/group"
+cat >"$rootfs/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in $(echo $module_order); do
+  case \$module in
+    usb-storage) insmod /lib/modules/\$module.ko delay_use=0 ;;
+    *) insmod /lib/modules/\$module.ko ;;
+  esac
+done
+export PATH=/usr/bin:/bin
+sh /e2e/guest.sh
+poweroff -f
+EOF
+chmod +x "$rootfs/init"
+(cd "$rootfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+log "initramfs $(du -k "$work/initramfs.gz" | cut -f1) KiB, kernel $(basename "$kernel"), built in $(($(date +%s) - started)) s"
+
+# --- The emulator and the guest -------------------------------------------------------------------
+redir_socket=$work/usbredir.sock
+control_socket=$work/control.sock
+rm -f "$redir_socket" "$control_socket"
+verbose=()
+[ "${CORVANE_E2E_VERBOSE:-0}" = 1 ] && verbose=(--verbose)
+build/default/sim/emulator/corvane-enclosure-emulator --scenario nvme-outdated "${verbose[@]}" \
+  --usbredir "$redir_socket" --control "$control_socket" 2>"$work/emulator.log" &
+emulator_pid=$!
+trap 'kill $emulator_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -S "$redir_socket" ] && [ -S "$control_socket" ] && break; sleep 0.1; done
+
+guest_log=$work/guest.log
+boot_started=$(date +%s)
+timeout 600 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -no-user-config -display none \
+  -no-reboot -kernel "$kernel" -initrd "$work/initramfs.gz" \
+  -append "console=ttyS0 quiet panic=-1" \
+  -serial stdio \
+  -chardev socket,id=control,path="$control_socket" -device isa-serial,chardev=control \
+  -device qemu-xhci -chardev socket,id=usbredir,path="$redir_socket" \
+  -device usb-redir,chardev=usbredir,id=enclosure </dev/null | tr -d '\r' | tee "$guest_log" ||
+  log "qemu ended with an error"
+wait $emulator_pid 2>/dev/null || true
+trap - EXIT
+log "guest ran $(($(date +%s) - boot_started)) s; whole test $(($(date +%s) - started)) s"
+
+# The peer comparison: the median of the rounds, whole runs and per command.
+for program in corvane-fw sg_write_buffer; do
+  rounds=$(grep -E "^e2e: measure $program: [0-9]+ us, [0-9]+ commands$" "$guest_log" || true)
+  [ -n "$rounds" ] || continue
+  commands=$(echo "$rounds" | tail -n 1 | awk '{print $6}')
+  echo "$rounds" | awk '{print $4}' | sort -n |
+    awk -v program="$program" -v commands="$commands" '{us[NR] = $1}
+      END {
+        median = (NR % 2) ? us[(NR + 1) / 2] : (us[NR / 2] + us[NR / 2 + 1]) / 2
+        printf "kernel-e2e: %s: median of %d rounds %.0f ms for %d commands, %.2f ms a command\n",
+          program, NR, median / 1000, commands, median / 1000 / commands
+      }'
+done
+
+summary=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' "$guest_log" | tail -n 1 || true)
+if [ -z "$summary" ]; then
+  log "the guest ended without a result; emulator log: $work/emulator.log"
+  exit 1
+fi
+failed=$(echo "$summary" | sed -E 's/.* ([0-9]+) failed$/\1/')
+[ "$failed" = 0 ]
