@@ -34,12 +34,15 @@ std::string LowerCase(std::string_view text) {
   return lower;
 }
 
-std::string TooManyDisksText() {
-  char text[64] = {};
-  const std::string format(kTooManyDisksFormat);
-  std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(kDeviceTableSlots));
+// `format` holds one "%d".
+std::string FormatCount(std::string_view format, std::size_t count) {
+  char text[96] = {};
+  const std::string format_text(format);
+  std::snprintf(text, sizeof text, format_text.c_str(), static_cast<int>(count));
   return text;
 }
+
+std::string TooManyDisksText() { return FormatCount(kTooManyDisksFormat, kDeviceTableSlots); }
 
 }  // namespace
 
@@ -84,6 +87,17 @@ std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uin
   FirmwareVersion version{};
   std::copy_n(probe.begin() + kProbeFirmwareVersionOffset, version.size(), version.begin());
   return version;
+}
+
+std::string NoRightsText(std::span<const AccessProblem> problems) {
+  if (problems.empty()) return std::string(kNoSupportedDeviceText);
+  const AccessProblem& first = problems.front();
+  std::string text =
+      std::string(kNoRightsIntro) + first.path + std::string(kNoRightsLacks) + first.missing + ".";
+  const std::size_t more = problems.size() - 1;
+  if (more == 1) text += kNoRightsOneMore;
+  if (more > 1) text += FormatCount(kNoRightsMoreFormat, more);
+  return text;
 }
 
 std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
@@ -149,6 +163,7 @@ void MainWindowFlow::ShowResultPicture(Picture picture) {
 std::size_t MainWindowFlow::ScanForDevices() {
   std::array<PathSlot, kScanPathSlots> path_slots{};
   listed_.clear();
+  access_problems_.clear();
   check_report_ = {};
   update_outcome_ = UpdateOutcome::kNotRun;
   update_messages_.clear();
@@ -204,7 +219,12 @@ std::size_t MainWindowFlow::ScanForDevices() {
 void MainWindowFlow::Scan() {
   const std::size_t listed = ScanForDevices();
   if (DeviceCount == 0) {
-    ShowNoDevice();
+    // Without the rights every request fails as if no device were there: say what is missing.
+    if (access_ != nullptr) {
+      access_problems_ = FindUnreachableCandidates(os_, *access_, /*allow_1394=*/true);
+    }
+    ShowNoDevice(access_problems_.empty() ? std::string(kNoSupportedDeviceText)
+                                          : NoRightsText(access_problems_));
   } else if (listed == 1 || (listed == 0 && DeviceCount == 1)) {
     scan_outcome_ = ScanOutcome::kChecked;
     CheckForUpdate();
@@ -214,13 +234,13 @@ void MainWindowFlow::Scan() {
   }
 }
 
-void MainWindowFlow::ShowNoDevice() {
+void MainWindowFlow::ShowNoDevice(std::string_view text) {
   scan_outcome_ = ScanOutcome::kNoDevice;
   controls_.LoadPicture(Image::kResult, Picture::kCross);
   controls_.ClearDeviceList();
   controls_.SetImageVisible(Image::kAnimation, false);
   controls_.SetImageVisible(Image::kResult, true);
-  ShowStatus(kNoSupportedDeviceText, false);
+  ShowStatus(text, false);
   controls_.AppendDeviceListEntry(kNoAvailableDeviceEntry);
   controls_.SelectDeviceListEntry(0);
   controls_.SetDeviceListEnabled(false);

@@ -27,6 +27,7 @@
 #include "app/window_controls.h"
 #include "device/clock.h"
 #include "device/device.h"
+#include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "update/flash_programming.h"
 
@@ -94,6 +95,10 @@ bool Ktb716FirmwareIsOutdated(const FirmwareVersion& version);
 // The firmware version in a probe response: bytes 12 to 15, when the response carries the
 // probe signature.
 std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uint8_t> probe);
+// The status text of a scan that reached no device while `problems` name devices this program
+// may not send commands to: the first device and its missing right, and how many more there are
+// (kNoSupportedDeviceText when there are none).
+std::string NoRightsText(std::span<const AccessProblem> problems);
 // Asks the bridge for its probe response and returns its firmware version (nullopt when the probe
 // fails or is not signed). One BridgeProbe request.
 std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device);
@@ -105,9 +110,12 @@ class MainWindowFlow {
                  FirmwareUpdater update_firmware);
 
   // The scan: lists the devices behind a supported bridge and shows no device, several devices,
-  // or the check's outcome for the one device. The check runs for the one listed device, or, when
-  // none was listed, for the one path that discovery returned; two or more paths of which none was
-  // listed are several devices too: nothing tells which of them the update would reach.
+  // or the check's outcome for the one device. With no device found it asks the rights check (when
+  // there is one) and, when this program may not reach some device behind a bridge, says which
+  // and what right it lacks (NoRightsText) instead of finding no supported device. The check runs
+  // for the one listed device, or, when none was listed, for the one path that discovery returned;
+  // two or more paths of which none was listed are several devices too: nothing tells which of them
+  // the update would reach.
   void Scan();
   // The scan's first half without its outcome: shows "Looking for Corvane adaptor", asks
   // discovery, identifies and lists every device. Returns the listed count. With no path found it
@@ -125,6 +133,10 @@ class MainWindowFlow {
   // "Update complete" or "Update Fail" as the update does.
   void RestoreConfiguration(const ConfigurationBlock& block);
 
+  // The rights check that a scan which found no device asks; none (the default): such a scan
+  // only says that it found no supported device. Must outlive the flow's scans.
+  void set_pass_through_access(PassThroughAccess* access) { access_ = access; }
+
   // Where every update keeps a KTB716's own configuration block before it writes anything; none
   // (the default): no copy is kept. Must outlive the flow's updates.
   void set_configuration_backup(ConfigurationBackup* backup) { configuration_backup_ = backup; }
@@ -140,6 +152,9 @@ class MainWindowFlow {
   // What the front ends read besides the controls.
   const std::vector<ListedDevice>& listed_devices() const { return listed_; }
   ScanOutcome scan_outcome() const { return scan_outcome_; }
+  // After a scan that found no device: the devices behind a bridge that this program may not
+  // send commands to (empty without a rights check, or when every one could be reached).
+  const std::vector<AccessProblem>& access_problems() const { return access_problems_; }
   const CheckReport& check_report() const { return check_report_; }
   UpdateOutcome update_outcome() const { return update_outcome_; }
   // What the last update told the user beside its result (shown in a warning box after it).
@@ -159,7 +174,8 @@ class MainWindowFlow {
   void ShowStatus(std::string_view text, bool enabled);
   // Hides the busy animation and shows `picture` as the result.
   void ShowResultPicture(Picture picture);
-  void ShowNoDevice();
+  // No device: `text` is kNoSupportedDeviceText, or what rights are missing.
+  void ShowNoDevice(std::string_view text);
   void ShowSeveralDevices();
   void ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family);
   // Probes, reads the flash block and the name of a family 19 or 22 device and decides its
@@ -174,8 +190,10 @@ class MainWindowFlow {
   Clock& clock_;
   FirmwareUpdater update_firmware_;
   ConfigurationBackup* configuration_backup_ = nullptr;
+  PassThroughAccess* access_ = nullptr;
 
   std::vector<ListedDevice> listed_;
+  std::vector<AccessProblem> access_problems_;
   ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;
   CheckReport check_report_;
   UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;

@@ -42,6 +42,15 @@ inline constexpr std::string_view kNoAvailableDeviceEntry = "No available device
 inline constexpr std::string_view kSeveralDevicesText =
     "Multiple USB drives are attached. Please disconnect all devices.\n Except the one that needs "
     "to be updated.";
+// A scan that reached no device while this program may not send commands to some device behind
+// a bridge says so in place of kNoSupportedDeviceText, naming the first such device and the right
+// it lacks: "Cannot send commands to the device <path>: this program lacks <right>." Further such
+// devices are counted after it.
+inline constexpr std::string_view kNoRightsIntro = "Cannot send commands to the device ";
+inline constexpr std::string_view kNoRightsLacks = ": this program lacks ";
+inline constexpr std::string_view kNoRightsOneMore = " The same holds for 1 more device.";
+// "%d" is the count of further devices, 2 or more.
+inline constexpr std::string_view kNoRightsMoreFormat = " The same holds for %d more devices.";
 // The warning box of a scan that would list more devices than the table holds; "%d" is the
 // table's size.
 inline constexpr std::string_view kTooManyDisksFormat = "The tool only can show %d disks.";
@@ -73,6 +82,17 @@ inline constexpr std::string_view kUpdateButtonDebugLine = "btn_upd Press\n";
 inline constexpr std::string_view kUpdatingText = "Updating";
 inline constexpr std::string_view kUpdateCompleteText = "Update complete";
 inline constexpr std::string_view kUpdateFailText = "Update Fail";
+
+// The demo of the window against simulated enclosures (corvane-update-demo). Its menu (a right
+// click on the window, or Ctrl+1, Ctrl+2, ...) unplugs each enclosure and plugs it in again; each
+// entry is the action, the enclosure's path and its scenario: "Unplug sim:usbstor#1
+// (nvme-outdated)".
+inline constexpr std::string_view kDemoUnplugAction = "Unplug ";
+inline constexpr std::string_view kDemoPlugInAction = "Plug in ";
+// Printed when the demo starts.
+inline constexpr std::string_view kDemoHint =
+    "Demo: right-click the window, or press Ctrl+1 (Ctrl+2, ... for further enclosures), to "
+    "unplug a simulated enclosure or to plug it in again.";
 
 // Copies of a KTB716's configuration block (corvane-fw; the window shows only what the update
 // tells: update/update_messages.h).

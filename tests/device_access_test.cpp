@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "fake_discovery_os.h"
+#include "fake_pass_through_access.h"
 
 namespace corvane {
 namespace {
@@ -15,16 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
 
-class FakeAccess final : public PassThroughAccess {
- public:
-  std::set<std::string> refused;
-  std::vector<std::string> asked;
-  std::optional<AccessProblem> Check(std::string_view path) override {
-    asked.emplace_back(path);
-    if (!refused.contains(std::string(path))) return std::nullopt;
-    return AccessProblem{std::string(path), "node", "read and write access", ""};
-  }
-};
+using FakeAccess = testing::FakePassThroughAccess;
 
 std::vector<std::string> PathsOf(const std::vector<AccessProblem>& problems) {
   std::vector<std::string> paths;

@@ -12,9 +12,12 @@
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
 #include "fake_discovery_os.h"
+#include "fake_pass_through_access.h"
 #include "fake_window_controls.h"
 #include "sim/simulated_bridge.h"
+#include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
+#include "update/firmware_images.h"
 
 namespace corvane {
 namespace {
@@ -27,6 +30,7 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
+using testing::FakePassThroughAccess;
 using testing::FakeWindowControls;
 using ::testing::Not;
 
@@ -502,6 +506,79 @@ TEST_F(MainWindowFlowTest, CheckWithNoDeviceCountChangesNothing) {
   flow_.CheckForUpdate();
   EXPECT_TRUE(controls_.calls.empty());
   EXPECT_EQ(flow_.ChipFamily, 0x0116);
+}
+
+// ---- Missing rights ----
+
+AccessProblem Unreachable(std::string path) {
+  return AccessProblem{std::move(path), "/dev/sg2", "read and write access to /dev/sg2", ""};
+}
+
+TEST(NoRightsTextTest, NamesTheFirstDeviceAndItsRightAndCountsTheOthers) {
+  const std::string first =
+      "Cannot send commands to the device usbstor:/dev/sg2: this program lacks read and write "
+      "access to /dev/sg2.";
+  EXPECT_EQ(NoRightsText({}), kNoSupportedDeviceText);
+  EXPECT_EQ(NoRightsText(std::vector{Unreachable("usbstor:/dev/sg2")}), first);
+  EXPECT_EQ(NoRightsText(std::vector{Unreachable("usbstor:/dev/sg2"), Unreachable("b")}),
+            first + " The same holds for 1 more device.");
+  EXPECT_EQ(NoRightsText(
+                std::vector{Unreachable("usbstor:/dev/sg2"), Unreachable("b"), Unreachable("c")}),
+            first + " The same holds for 2 more devices.");
+}
+
+TEST_F(MainWindowFlowTest, NoDeviceWithoutRightsNamesTheDeviceAndTheRightInstead) {
+  // The bridge is there, but every request to it fails as the system refuses to open it.
+  os_.interfaces.push_back({WalkStep::kInterface, "usbstor:/dev/sg2"});
+  FakePassThroughAccess access;
+  access.refused = {"usbstor:/dev/sg2"};
+  flow_.set_pass_through_access(&access);
+  flow_.Scan();
+
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kNoDevice);
+  ASSERT_EQ(flow_.access_problems().size(), 1u);
+  EXPECT_EQ(flow_.access_problems().front().path, "usbstor:/dev/sg2");
+  EXPECT_EQ(flow_.status_text(),
+            "Cannot send commands to the device usbstor:/dev/sg2: this program lacks read and "
+            "write access.");
+  EXPECT_FALSE(flow_.status_enabled());
+  EXPECT_THAT(controls_.ResultPictures(), ElementsAre("CROSS"));
+  EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
+  // The user never sees "no supported device" first.
+  EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kNoSupportedDeviceText))));
+}
+
+TEST_F(MainWindowFlowTest, RightsAreAskedOnlyWhenNoDeviceWasFound) {
+  FakePassThroughAccess access;
+  flow_.set_pass_through_access(&access);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  EXPECT_TRUE(access.asked.empty());
+
+  // A candidate that may be reached but is no bridge: no supported device, as without the check.
+  transport_.Find("sim:usbstor#1")->Unplug();
+  flow_.Scan();
+  EXPECT_THAT(access.asked, ElementsAre("sim:usbstor#1"));
+  EXPECT_EQ(flow_.status_text(), kNoSupportedDeviceText);
+  EXPECT_TRUE(flow_.access_problems().empty());
+}
+
+TEST_F(MainWindowFlowTest, ARescanAfterTheRightsWereGrantedFindsTheDevice) {
+  // A bridge whose flash holds the firmware it runs, so that it runs it again when plugged in.
+  sim::SimulatedBridge& bridge = Attach(sim::Ktb716WithImage(kOlderNvmeFirmwareName));
+  FakePassThroughAccess access;
+  access.refused = {"sim:usbstor#1"};
+  flow_.set_pass_through_access(&access);
+  bridge.Unplug();  // as the system refuses to open it
+  flow_.Scan();
+  ASSERT_EQ(flow_.access_problems().size(), 1u);
+
+  access.refused.clear();
+  bridge.PlugIn();
+  flow_.Scan();
+  EXPECT_TRUE(flow_.access_problems().empty());
+  EXPECT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
 }
 
 // ---- The update action ----

@@ -6,9 +6,14 @@ what=${1:-linux}
 
 # The window's pictures are rendered from their SVG sources on the build host, in every build.
 picture_packages=(librsvg2-bin netpbm icoutils)
+# The Linux window: Qt 6 with its platform plugins (xcb for a desktop, offscreen for the tests),
+# fonts like the layout's, Xvfb and xdotool for the screenshots and the run check, and what checks
+# the desktop entry and builds the Debian package.
+window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
+  desktop-file-utils dpkg-dev)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
-  "${picture_packages[@]}")
+  "${picture_packages[@]}" "${window_packages[@]}")
 # The window's tests run it under Wine on a virtual X screen, with Wine's own fonts.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb fonts-wine
   "${picture_packages[@]}")

@@ -1,0 +1,31 @@
+// corvane-update: the Corvane Update Tool's window on Linux. It scans for the enclosure when it
+// starts and whenever a USB device or disk comes or goes, offers the update, and runs it when the
+// user clicks the offer. It needs read and write access to the enclosure's SCSI generic node;
+// the launcher (corvane-update in the desktop's menu) asks for it through polkit.
+
+#include <QApplication>
+
+#include "app/qt/window_session.h"
+#include "app/state_folder.h"
+#include "device/device_access.h"
+#include "device/discovery_os.h"
+#include "device/scsi_transport.h"
+#include "update/flash_programming.h"
+#include "update/sample_firmware_guard.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const std::unique_ptr<corvane::ScsiTransport> os_transport = corvane::MakeOsTransport();
+  // A build that carries sample firmware never writes it into a real bridge.
+  corvane::SampleFirmwareGuard transport(*os_transport);
+  const std::unique_ptr<corvane::DiscoveryOs> os = corvane::MakeDiscoveryOs();
+  const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
+  corvane::SystemClock clock;
+
+  corvane::WindowSession session({transport, *os, clock, access.get(),
+                                  corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
+                                  corvane::UpdateFirmwareWithCarriedImages});
+  session.Start();
+  application.exec();
+  return 0;
+}

@@ -1,0 +1,25 @@
+#include "app/qt/window_session.h"
+
+#include <QGuiApplication>
+
+namespace corvane {
+
+WindowSession::WindowSession(WindowDevices devices)
+    : window_(LayoutScaleFor(QGuiApplication::primaryScreen()), std::move(devices.make_monitor)),
+      backup_(std::move(devices.backup_folder)),
+      flow_(window_, devices.transport, devices.os, devices.clock,
+            std::move(devices.update_firmware)),
+      events_(flow_, window_, window_) {
+  flow_.set_configuration_backup(&backup_);
+  flow_.set_pass_through_access(devices.access);
+  window_.set_events(&events_);
+}
+
+WindowSession::~WindowSession() {
+  // However the window goes (the end of the session, not only its close box), its timers and
+  // notices stop first.
+  events_.Stop();
+  window_.set_events(nullptr);
+}
+
+}  // namespace corvane
