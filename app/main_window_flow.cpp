@@ -92,8 +92,12 @@ std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uin
 std::string NoRightsText(std::span<const AccessProblem> problems) {
   if (problems.empty()) return std::string(kNoSupportedDeviceText);
   const AccessProblem& first = problems.front();
-  std::string text =
-      std::string(kNoRightsIntro) + first.path + std::string(kNoRightsLacks) + first.missing + ".";
+  std::string text = std::string(kNoRightsIntro) + first.path;
+  if (first.kind == AccessProblemKind::kBusy) {
+    text += std::string(kDeviceBusyIntro) + std::string(kDeviceBusyText) + ".";
+  } else {
+    text += std::string(kNoRightsLacks) + first.missing + ".";
+  }
   const std::size_t more = problems.size() - 1;
   if (more == 1) text += kNoRightsOneMore;
   if (more > 1) text += FormatCount(kNoRightsMoreFormat, more);

@@ -96,8 +96,8 @@ bool Ktb716FirmwareIsOutdated(const FirmwareVersion& version);
 // probe signature.
 std::optional<FirmwareVersion> FirmwareVersionFromProbe(std::span<const std::uint8_t> probe);
 // The status text of a scan that reached no device while `problems` name devices this program
-// may not send commands to: the first device and its missing right, and how many more there are
-// (kNoSupportedDeviceText when there are none).
+// may not send commands to: the first device and its missing right (or that another program holds
+// it), and how many more there are (kNoSupportedDeviceText when there are none).
 std::string NoRightsText(std::span<const AccessProblem> problems);
 // Asks the bridge for its probe response and returns its firmware version (nullopt when the probe
 // fails or is not signed). One BridgeProbe request.

@@ -48,6 +48,8 @@ inline constexpr std::string_view kSeveralDevicesText =
 // devices are counted after it.
 inline constexpr std::string_view kNoRightsIntro = "Cannot send commands to the device ";
 inline constexpr std::string_view kNoRightsLacks = ": this program lacks ";
+// Before kDeviceBusyText, for a device that another program holds for itself.
+inline constexpr std::string_view kDeviceBusyIntro = ": it ";
 inline constexpr std::string_view kNoRightsOneMore = " The same holds for 1 more device.";
 // "%d" is the count of further devices, 2 or more.
 inline constexpr std::string_view kNoRightsMoreFormat = " The same holds for %d more devices.";

@@ -527,6 +527,14 @@ TEST(NoRightsTextTest, NamesTheFirstDeviceAndItsRightAndCountsTheOthers) {
             first + " The same holds for 2 more devices.");
 }
 
+TEST(NoRightsTextTest, ABusyDeviceIsNamedAsHeldByAnotherProgram) {
+  AccessProblem busy = Unreachable("usbstor:/dev/sg3");
+  busy.kind = AccessProblemKind::kBusy;
+  EXPECT_EQ(NoRightsText(std::vector{busy}),
+            "Cannot send commands to the device usbstor:/dev/sg3: it " +
+                std::string(kDeviceBusyText) + ".");
+}
+
 TEST_F(MainWindowFlowTest, NoDeviceWithoutRightsNamesTheDeviceAndTheRightInstead) {
   // The bridge is there, but every request to it fails as the system refuses to open it.
   os_.interfaces.push_back({WalkStep::kInterface, "usbstor:/dev/sg2"});

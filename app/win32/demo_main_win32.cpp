@@ -90,5 +90,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   corvane::ListedPathsDiscoveryOs os(simulated.paths());
   corvane::sim::PacedTransport paced(simulated, clock, pace_ms);
-  return corvane::win32::RunMainWindow(instance, paced, os, clock);
+  return corvane::win32::RunMainWindow(instance, paced, os, clock, /*access=*/nullptr);
 }

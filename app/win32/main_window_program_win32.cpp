@@ -17,7 +17,8 @@
 namespace corvane::win32 {
 namespace {
 
-int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock) {
+int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
+        PassThroughAccess* access) {
   const std::unique_ptr<MainWindow> window = MainWindow::Create(instance, PrimaryDesktopArea());
   if (!window) {
     ::MessageBoxW(nullptr, Utf16(kWindowNotCreatedText).c_str(), Utf16(kWindowCaption).c_str(),
@@ -28,6 +29,7 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   MainWindowFlow flow(*window, guarded, os, clock, UpdateFirmwareWithCarriedImages);
   FileConfigurationBackup backup(UserStateFolder());
   flow.set_configuration_backup(&backup);
+  flow.set_pass_through_access(access);
   MainWindowEvents events(flow, *window, *window);
   window->set_events(&events);
 
@@ -43,9 +45,10 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
 
 }  // namespace
 
-int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock) {
+int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
+                  PassThroughAccess* access) {
   try {
-    return Run(instance, transport, os, clock);
+    return Run(instance, transport, os, clock, access);
   } catch (const std::exception& error) {
     ::MessageBoxW(nullptr, Utf16(error.what()).c_str(), Utf16(kWindowCaption).c_str(),
                   MB_TASKMODAL | MB_ICONERROR);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "device/clock.h"
+#include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
 
@@ -14,7 +15,9 @@ namespace corvane::win32 {
 
 // Returns the program's exit code: 0 once the window is closed; 1 when it could not be built, or
 // when an exception ended it (after a box that shows it).
-// Firmware writes reach the transport only through the sample firmware guard.
-int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock);
+// Firmware writes reach the transport only through the sample firmware guard. A scan that finds no
+// device asks `access` (may be null) which devices this process cannot reach, and names them.
+int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
+                  PassThroughAccess* access);
 
 }  // namespace corvane::win32

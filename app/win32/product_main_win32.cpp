@@ -7,12 +7,16 @@
 
 #include "app/win32/main_window_program_win32.h"
 #include "device/clock.h"
+#include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const std::unique_ptr<corvane::ScsiTransport> transport = corvane::MakeOsTransport();
   const std::unique_ptr<corvane::DiscoveryOs> os = corvane::MakeDiscoveryOs();
+  // Without administrator rights, or under a removable-storage policy, or while another program
+  // holds the disk, the window names the device instead of finding none.
+  const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
   corvane::SystemClock clock;
-  return corvane::win32::RunMainWindow(instance, *transport, *os, clock);
+  return corvane::win32::RunMainWindow(instance, *transport, *os, clock, access.get());
 }
