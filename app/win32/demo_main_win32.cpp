@@ -8,8 +8,9 @@
 // disk; like any update of a KTB716, a simulated one keeps a copy of the configuration block in
 // %LOCALAPPDATA%\Corvane.
 
-#include <shellapi.h>
 #include <windows.h>
+// CommandLineToArgvW; needs windows.h before it.
+#include <shellapi.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>

@@ -30,9 +30,10 @@
 //   print                      prints what the window shows
 // Exit code 2: a step is not understood; 0: every step passed.
 
+#include <windows.h>
+// These need windows.h before them.
 #include <commctrl.h>
 #include <dbt.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
