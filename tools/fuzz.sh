@@ -33,7 +33,8 @@ record() {  # NAME ARGUMENTS...
     --trace "$seeds/fuzz_trace_reader/$name.jsonl" >/dev/null 2>&1 || true
 }
 for scenario in nvme-outdated nvme-current nvme-loader sata-outdated sata-current sata-loader \
-    not-corvane nvme-refuse-piece nvme-bad-readback nvme-unplug nvme-unlisted; do
+    not-corvane nvme-refuse-piece nvme-bad-readback nvme-unplug nvme-unlisted nvme-busy \
+    nvme-small-adapter; do
   record "check-$scenario" check --simulate "$scenario"
   record "update-$scenario" update --yes --simulate "$scenario"
   "$build/fuzz/make_seed" "$seeds/fuzz_scan_check/../fuzz_trace_reader/check-$scenario.jsonl" \

@@ -16,15 +16,13 @@ cmake --build --preset default --target "${targets[@]}"
 fw=build/default/app/corvane-fw
 
 set +e
-"$fw" list --json >/tmp/corvane-list.$$ 2>/dev/null
+listing=$("$fw" list --json 2>/dev/null)
 found=$?
 set -e
-if [ "$found" -eq 0 ] && grep -q '"path"' /tmp/corvane-list.$$; then
-  rm -f /tmp/corvane-list.$$
+if [ "$found" -eq 0 ] && grep -q '"path"' <<<"$listing"; then
   if $has_display; then exec build/default/app/qt/corvane-update; fi
   exec "$fw" update "$@"
 fi
-rm -f /tmp/corvane-list.$$
 if $has_display; then
   echo "No Corvane enclosure can be reached on this machine: the window opens on a simulated one."
   echo
