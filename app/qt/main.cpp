@@ -14,7 +14,12 @@
 #include "update/sample_firmware_guard.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // The window runs as root when the launcher has the rights from polkit, and then its command
+  // line comes from whoever started it: Qt's own options (-platformpluginpath, -plugin, -style)
+  // would load code from any folder into a process running as root. The window takes no options,
+  // so Qt is given none.
+  int qt_argc = argc > 0 ? 1 : 0;
+  QApplication application(qt_argc, argv);
   const std::unique_ptr<corvane::ScsiTransport> os_transport = corvane::MakeOsTransport();
   // A build that carries sample firmware never writes it into a real bridge.
   corvane::SampleFirmwareGuard transport(*os_transport);

@@ -30,15 +30,15 @@ grep -qx "Exec=$launcher" "$desktop" || fail "the desktop entry does not start $
 grep -qx "Icon=corvane-update" "$desktop" || fail "the desktop entry names another icon"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 
-# A user who is not root: the launcher asks pkexec to run the window program, with the
-# arguments it was given.
+# A user who is not root: the launcher asks pkexec to run the window program, and passes none of
+# the arguments it was given to a program that will run as root.
 fake=$root/fake-bin
 mkdir -p "$fake"
 printf '#!/bin/sh\necho 1000\n' >"$fake/id"
 printf '#!/bin/sh\necho "$@" >"%s/pkexec-arguments"\n' "$root" >"$fake/pkexec"
 chmod +x "$fake/id" "$fake/pkexec"
 PATH=$fake:$PATH "$launcher" --some-argument || fail "the launcher failed"
-[ "$(cat "$root/pkexec-arguments")" = "$window --some-argument" ] ||
+[ "$(cat "$root/pkexec-arguments")" = "$window" ] ||
   fail "the launcher asked pkexec for: $(cat "$root/pkexec-arguments")"
 
 # The icons, each a PNG of its size (width and height are bytes 16 to 23 of the file).

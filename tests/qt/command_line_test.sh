@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The window $1 may run as root through pkexec with a command line from anyone: it must not take
+# Qt's options. Given a platform plugin that does not exist, a window that took it would end at
+# once ("could not find the Qt platform plugin"); this one keeps running on the offscreen platform
+# until it is stopped.
+set -uo pipefail
+window=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# No device is reached: the machine's sysfs is read, nothing is written, and the state folder is
+# a scratch one.
+QT_QPA_PLATFORM=offscreen XDG_STATE_HOME=$scratch timeout 3 "$window" \
+  -platform corvane-no-such-plugin -platformpluginpath "$scratch" >"$scratch/log" 2>&1
+status=$?
+if [ "$status" -ne 124 ]; then
+  echo "the window ended with exit code $status instead of running on; it took Qt's options:" >&2
+  cat "$scratch/log" >&2
+  exit 1
+fi
