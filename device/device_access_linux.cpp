@@ -87,7 +87,6 @@ std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_
   if (facts.open_error == EBUSY) {
     // Another process opened the node with O_EXCL: every other open is refused until it closes.
     problem.kind = AccessProblemKind::kBusy;
-    problem.elevation_helps = false;
     return problem;
   }
   if (facts.open_error != 0) return std::nullopt;

@@ -29,7 +29,6 @@ class WindowsPassThroughAccess final : public PassThroughAccess {
       // Another program opened the disk without sharing it: no request can reach it now.
       AccessProblem busy{name, name, "", ""};
       busy.kind = AccessProblemKind::kBusy;
-      busy.elevation_helps = false;
       return busy;
     }
     if (error != ERROR_ACCESS_DENIED) return std::nullopt;

@@ -21,7 +21,6 @@ AccessProblem NoRights(std::string path) {
 AccessProblem Busy(std::string path) {
   AccessProblem problem{path, "/dev/sg3", "", ""};
   problem.kind = AccessProblemKind::kBusy;
-  problem.elevation_helps = false;
   return problem;
 }
 

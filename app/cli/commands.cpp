@@ -182,10 +182,6 @@ class Command {
     const std::vector<AccessProblem> problems =
         FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
     if (problems.empty()) return kExitDone;
-    bool rights = false;
-    for (const AccessProblem& problem : problems) {
-      rights = rights || problem.kind == AccessProblemKind::kNoRights;
-    }
     for (const std::string& line : AccessProblemLines(problems, options_.command_line)) {
       io_.err << kProgramName << ": " << line << '\n';
     }
@@ -193,7 +189,7 @@ class Command {
       io_.out << JsonText(AccessJson(problems, AccessHint(problems, options_.command_line)))
               << '\n';
     }
-    return rights ? kExitNoRights : kExitDeviceBusy;
+    return AnyLacksRights(problems) ? kExitNoRights : kExitDeviceBusy;
   }
 
   int List() {

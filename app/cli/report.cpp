@@ -1,5 +1,7 @@
 #include "app/cli/report.h"
 
+#include <algorithm>
+
 #include "app/cli/cli_controls.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
@@ -106,12 +108,16 @@ Json CheckJson(const MainWindowFlow& flow, Picture picture) {
               {"devices", devices}};
 }
 
+bool AnyLacksRights(const std::vector<AccessProblem>& problems) {
+  return std::any_of(problems.begin(), problems.end(), [](const AccessProblem& problem) {
+    return problem.kind == AccessProblemKind::kNoRights;
+  });
+}
+
 Json AccessJson(const std::vector<AccessProblem>& problems, std::string_view hint) {
-  bool rights = false;
   Json list = Json::array();
   for (const AccessProblem& problem : problems) {
     const bool busy = problem.kind == AccessProblemKind::kBusy;
-    rights = rights || !busy;
     list.push_back(Json{{"path", problem.path},
                         {"node", problem.node},
                         {"problem", busy ? "busy" : "no_rights"},
@@ -119,7 +125,7 @@ Json AccessJson(const std::vector<AccessProblem>& problems, std::string_view hin
                         {"remedy", problem.remedy.empty() ? Json(nullptr) : Json(problem.remedy)}});
   }
   return Json{{"format", kJsonFormat},
-              {"outcome", rights ? "no_rights" : "device_busy"},
+              {"outcome", AnyLacksRights(problems) ? "no_rights" : "device_busy"},
               {"hint", hint.empty() ? Json(nullptr) : Json(hint)},
               {"problems", list}};
 }

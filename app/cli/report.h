@@ -65,6 +65,9 @@ std::string JsonText(const nlohmann::ordered_json& document);
 std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareVersion>& version,
                        bool version_asked);
 
+// Whether one of `problems` is a missing right (the others: devices that another program holds).
+bool AnyLacksRights(const std::vector<AccessProblem>& problems);
+
 // How to run `command_line` with full rights, where that would help one of `problems`; empty
 // where it would help none (every device busy, or refused even with full rights).
 std::string AccessHint(const std::vector<AccessProblem>& problems, std::string_view command_line);
