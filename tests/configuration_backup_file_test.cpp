@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/clock.h"
@@ -186,6 +187,8 @@ void SetBlock(nlohmann::json& document, const std::vector<std::uint8_t>& block) 
   document["block_crc32"] = checksum;
 }
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedBackupTest : public BackupFolderTest,
                           public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -233,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ErasedBlock",
                     [](auto& d) { SetBlock(d, std::vector<std::uint8_t>(512, 0xFF)); },
                     BackupFileProblem::kErased}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST_F(BackupFolderTest, FilesThatAreNoDocumentAreRefused) {
   BackupFileProblem problem = BackupFileProblem::kNone;

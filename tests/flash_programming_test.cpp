@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
@@ -308,6 +309,8 @@ constexpr Command kWriteBuffer = Command::kWriteBuffer;
 
 const std::string kWholeKtb716 = "P F D W*65 B D R*65 F";
 const std::string kAttemptKtb716 = "D W*65 B D R*65 F";
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateFaultTest : public UpdateTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -622,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- Images that fail their layout check ---------------------------------------------------------
 
@@ -634,6 +637,8 @@ struct ImageCase {
   std::string sent;
   std::string message;  // what follows kImageRefusal; empty: the update goes ahead
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateImageTest : public UpdateTest, public ::testing::WithParamInterface<ImageCase> {};
 
@@ -689,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bridge that runs its firmware needs no loader.
         ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- The host's side of the disk ----------------------------------------------------------------
 
@@ -743,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Pieces of 1 KiB fit any adapter: only loader mode needs 64 KiB.
         HostCase{"PiecesWithinASmallAdapter", Normal716, kFamilyKtb716, false, 0x1000, kWholeKtb716,
                  ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- The configuration block (KTB716) ------------------------------------------------------------
 
@@ -892,6 +897,8 @@ struct UnreadBlockCase {
   Fault fault;
 };
 
+void PrintTo(const UnreadBlockCase& c, std::ostream* os) { *os << c.name; }
+
 class UnreadBlockTest : public UpdateTest, public ::testing::WithParamInterface<UnreadBlockCase> {};
 
 TEST_P(UnreadBlockTest, RefusesBeforeAnythingIsSentAndSaysWhy) {
@@ -915,7 +922,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, UnreadBlockTest,
                                                            Cut(kReadFlash, 0, 100)},
                                            UnreadBlockCase{"Ktb716Refused", Normal716,
                                                            kFamilyKtb716, Refuse(kReadFlash)}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST_F(UpdateTest, AReplacementBlockIsWrittenBackAndVerifiedInPlaceOfTheDevicesOwn) {
   Attach(Normal716());
@@ -954,6 +961,8 @@ struct ShortPieceCase {
   // After a replug: the new firmware runs (true), or the bridge is in loader mode (false).
   bool runs_new_firmware;
 };
+
+void PrintTo(const ShortPieceCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortPieceTest : public UpdateTest, public ::testing::WithParamInterface<ShortPieceCase> {};
 
@@ -996,7 +1005,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ShortPieceTest,
                                            ShortPieceCase{"Ktb704Always", Normal704, kFamilyKtb704,
                                                           Cut(kWriteBuffer, 3, 512, -1), false,
                                                           "P F D W*4 D W", false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
   Attach(sim::Ktb716WithImage("KTB716_FW"));
@@ -1065,6 +1074,8 @@ struct ReadBackCase {
   std::string sent;
 };
 
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
 TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBuffer) {
@@ -1084,7 +1095,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
                       ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
                       ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- Pure parts ---------------------------------------------------------------------------------
 
@@ -1094,6 +1105,8 @@ struct CompareCase {
   std::uint32_t rounded_image_size;
   bool matches;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class FirmwareMatchesTest : public ::testing::TestWithParam<CompareCase> {};
 
@@ -1119,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A rounded size below the program length ends the comparison there.
                       CompareCase{"BeyondRoundedSize", 0x10100, 0x10100, true},
                       CompareCase{"BelowRoundedSize", 0x100FF, 0x10100, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(FamilyParametersForTest, KnowsTwoFamilies) {
   const FamilyParameters* sata = FamilyParametersFor(19);

@@ -11,6 +11,7 @@
 
 #include "app/busy_animation.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {{0, kDeviceArrival}, {10, kDeviceNodesChanged}},
                                       {510}},
                       QuietPeriodCase{"AQueryRemove", {{0, 0x8001}}, {}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(MainWindowEventsTest, AnotherTimerStartsNoScan) {
   events_.Start();
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false,
                          "",
                          {"CROSS", std::string(kUpdateFailText)}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 // ---- One scan or update at a time ----
 

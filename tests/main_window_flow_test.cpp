@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader byte is a KTB704 rule only.
         OutcomeCase{"NvmeLoaderByteIsNotLookedAt", InLoaderMode(Ktb716({0, 2, 1, 2})),
                     CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(MainWindowFlowTest, NotSupportedEmptiesTheDeviceList) {
   Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashReadFailureCase{"SataOutdated", Ktb704({0, 2, 1, 3})},
                       FlashReadFailureCase{"NvmeOutdated", Ktb716({0, 2, 0, 8})},
                       FlashReadFailureCase{"NvmeNotOutdated", Ktb716({0, 2, 1, 2})}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(MainWindowFlowTest, TheOfferIsShownAfterTheScansLastPump) {
   Attach(Ktb716({0, 2, 0, 8}));
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AcrossVendorAndProduct", "ACME  LU", "MA DISK", "0100", true},
                       NameCase{"Neither", "GENERIC", "USB3 NVMe SSD", "0100", false},
                       NameCase{"OnlyInTheRevision", "GENERIC", "USB3 NVMe SSD", "PRO1", false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 // ---- The scan ----
 

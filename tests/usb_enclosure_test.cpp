@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "sim/enclosure_control.h"
 #include "sim/simulated_firmware.h"
@@ -226,6 +227,8 @@ struct ControlLineCase {
   const char* scenario;
 };
 
+void PrintTo(const ControlLineCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseControlCommandTest : public ::testing::TestWithParam<ControlLineCase> {};
 
 TEST_P(ParseControlCommandTest, ReadsTheLine) {
@@ -252,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlLineCase{"ExtraWord", "replug now", std::nullopt, 0, ""},
         ControlLineCase{"Unknown", "reboot", std::nullopt, 0, ""},
         ControlLineCase{"Empty", "", std::nullopt, 0, ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST_F(UsbEnclosureTest, StatusLineTellsWhatRunsAndWhatWasSeen) {
   Probe();

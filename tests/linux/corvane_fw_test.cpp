@@ -20,6 +20,7 @@
 
 #include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/hex.h"
 #include "device/transfer_limit.h"
 #include "linux/program_run.h"
@@ -102,11 +103,25 @@ class CorvaneFwTest : public ::corvane::testing::ProgramTest {
 
 // ---- check, one scenario at a time ----
 
+// Cases that each run one scenario are named after it: "nvme_outdated" (a test's name takes no
+// hyphen).
+struct ScenarioNamer {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param_info) const {
+    std::string name = param_info.param.scenario;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+  }
+};
+inline constexpr ScenarioNamer ScenarioName;
+
 struct CheckCase {
   const char* scenario;
   std::string_view status;
   int exit_code;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.scenario; }
 
 class CheckScenarioTest : public CorvaneFwTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -130,11 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest,
                                            CheckCase{"nvme-bad-readback", kNvmeUpdateOfferText, 3},
                                            CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3},
                                            CheckCase{"nvme-unlisted", kNvmeUpdateOfferText, 3}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 TEST_F(CorvaneFwTest, CheckPrintsTheDeviceBeforeTheStatus) {
   const ProgramRun run = Corvane("check --simulate nvme-outdated");
@@ -213,6 +224,8 @@ struct CompleteCase {
   const char* scenario;
 };
 
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.scenario; }
+
 class UpdateCompleteTest : public CorvaneFwTest,
                            public ::testing::WithParamInterface<CompleteCase> {};
 
@@ -232,15 +245,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateCompleteTest,
                          ::testing::Values(CompleteCase{"nvme-outdated"},
                                            CompleteCase{"sata-outdated"},
                                            CompleteCase{"nvme-loader"}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 struct FailCase {
   const char* scenario;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.scenario; }
 
 class UpdateFailTest : public CorvaneFwTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -255,16 +266,14 @@ TEST_P(UpdateFailTest, EndsInUpdateFail) {
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                          ::testing::Values(FailCase{"nvme-refuse-piece"},
                                            FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 struct ToldCase {
   const char* scenario;
   std::string message;
 };
+
+void PrintTo(const ToldCase& c, std::ostream* os) { *os << c.scenario; }
 
 class UpdateToldTest : public CorvaneFwTest, public ::testing::WithParamInterface<ToldCase> {};
 
@@ -284,11 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToldCase{
                           "nvme-small-adapter",
                           TransferTooLargeMessage(LargeRequest::kLoaderDownload, 65536, 32768)}),
-    [](const auto& test) {
-      std::string name = test.param.scenario;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+    ScenarioName);
 
 TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
   struct Case {
@@ -413,6 +418,8 @@ struct RefusedRestoreCase {
   std::string_view reason;
 };
 
+void PrintTo(const RefusedRestoreCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedRestoreTest : public CorvaneFwTest,
                            public ::testing::WithParamInterface<RefusedRestoreCase> {};
 
@@ -438,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              "saved": "", "device_path": "", "chip": {"family": 19},
                                              "block": "00", "block_crc32": "d202ef8d"})",
                                          kBackupWrongFamilyText}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST_F(RestoreTest, NeedsAKtb716) {
   const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --simulate sata-current");

@@ -9,6 +9,7 @@
 #include "app/main_window_events.h"
 #include "app/qt/queued_hotplug_monitor.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"
@@ -32,6 +33,8 @@ struct NoticeCase {
   std::optional<std::uintptr_t> notice;
 };
 
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(DeviceNoticeTest, OnlyUsbDevicesAndWholeDisksGiveNotices) {
@@ -54,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"DiskOffline", {"offline", "block", "disk"}, std::nullopt},
         NoticeCase{"ScsiGenericNodeAdded", {"add", "scsi_generic", ""}, std::nullopt},
         NoticeCase{"DiskTypeInAnotherSubsystem", {"add", "usb", "disk"}, std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(ForwardHotplugNoticesTest, HandsOnEveryWaitingNoticeInOrderAndEmptiesTheFeed) {
   QueuedHotplugMonitor feed;

@@ -9,6 +9,7 @@
 
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 
 namespace corvane::win32 {
 namespace {
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowProgramTest,
                                            ProgramCase{
                                                "Demo", CORVANE_WINDOW_DEMO_PROGRAM, "asInvoker",
                                                "CORVANE Update Tool demo (simulated enclosures)"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName);
 
 }  // namespace
 }  // namespace corvane::win32
