@@ -258,9 +258,9 @@ class Progress final : public UpdateProgress {
   std::vector<std::string> messages;
 };
 
+// The bridge and every update here take the sample images, which the simulated bridge runs, so the
+// test runs alike in a build that carries the maker's images.
 TEST_F(BackupFolderTest, ARestoreBringsBackTheBlockThatAnInterruptedUpdateLost) {
-  // The simulated bridge runs and checks the sample images, whose end values it knows.
-  if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
   ImmediateClock clock;
   sim::SimulatedTransport transport(clock);
   sim::SimulatedBridge& bridge =
