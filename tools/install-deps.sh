@@ -12,13 +12,14 @@ picture_packages=(librsvg2-bin netpbm icoutils)
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
   desktop-file-utils dpkg-dev)
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev zlib1g-dev
   "${picture_packages[@]}" "${window_packages[@]}")
-# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts.
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb fonts-wine
-  "${picture_packages[@]}")
+# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts. zlib twice:
+# for Windows, linked into the programs, and for the build host's own image tools.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev zlib1g-dev wine64
+  wine xvfb fonts-wine "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
-  "${picture_packages[@]}")
+  zlib1g-dev "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.
 kernel_e2e_packages=(qemu-system-x86 sg3-utils cpio xz-utils zstd)
 
