@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-linux}
 
 # The window's pictures are rendered from their SVG sources on the build host, in every build.
-picture_packages=(librsvg2-bin netpbm icoutils)
+picture_packages=(librsvg2-bin icoutils)
 # The Linux window: Qt 6 with its platform plugins (xcb for a desktop, offscreen for the tests),
 # fonts like the layout's, Xvfb and xdotool for the screenshots and the run check, and what checks
 # the desktop entry and builds the Debian package.
@@ -14,10 +14,11 @@ window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdoto
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev zlib1g-dev
   "${picture_packages[@]}" "${window_packages[@]}")
-# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts. zlib twice:
-# for Windows, linked into the programs, and for the build host's own image tools.
+# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts, and turn its
+# screenshots into PNG files with netpbm. zlib twice: for Windows, linked into the programs, and
+# for the build host's own image tools.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev zlib1g-dev wine64
-  wine xvfb fonts-wine "${picture_packages[@]}")
+  wine xvfb fonts-wine netpbm "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
   zlib1g-dev "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.

@@ -20,6 +20,7 @@
 #include "app/main_window_events.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/gdi_object_win32.h"
+#include "app/win32/png_picture_win32.h"
 #include "app/window_controls.h"
 #include "app/window_layout.h"
 #include "app/window_shell.h"
@@ -102,6 +103,8 @@ class MainWindow final : public WindowControls, public WindowShell {
   HWND window_ = nullptr;
   std::array<HWND, kWindowLayout.size()> controls_{};
   std::array<Font, kWindowLayout.size()> fonts_;
+  // Turns the carried PNG files into the bitmaps that the picture controls show.
+  PngDecoder pngs_;
   // What each picture control shows, by Image; it is drawn stretched from here.
   std::array<Bitmap, 3> pictures_;
   HDEVNOTIFY device_notices_ = nullptr;
