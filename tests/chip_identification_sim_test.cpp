@@ -102,7 +102,6 @@ constexpr Command RB = Command::kReadBuffer;
 constexpr Command CC = Command::kReadChipCode;
 constexpr Command B5 = Command::kProbeB5;
 constexpr Command M = Command::kReadBridgeMemory;
-constexpr Command RS = Command::kRequestSense;
 
 struct SimCase {
   const char* name;

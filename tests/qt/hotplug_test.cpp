@@ -113,8 +113,8 @@ class HotplugRulesTest : public ::testing::Test {
   FakeWindowControls controls_;
   FakeWindowShell shell_{controls_.calls};
   MainWindowFlow flow_{controls_, transport_, os_, clock_,
-                       [this](UpdateProgress& progress, const Device&, std::uint16_t, Clock&,
-                              const ConfigurationBlockChoices&) {
+                       [](UpdateProgress& progress, const Device&, std::uint16_t, Clock&,
+                          const ConfigurationBlockChoices&) {
                          progress.PumpMessages();
                          progress.PumpMessages();
                          return true;
