@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
+#include "device/trace_recorder.h"
+#include "device/trace_replayer.h"
 #include "device/transfer_limit.h"
 #include "fake_transport.h"
 #include "sim/simulated_firmware.h"
@@ -260,6 +263,11 @@ struct FaultCase {
 BridgeState Normal716() { return sim::Ktb716WithImage("KTB716_FW"); }
 BridgeState Loader716() { return sim::Ktb716InLoaderMode(); }
 BridgeState Normal704() { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); }
+BridgeState LoaderRomChecksNothing() {
+  BridgeState state = Loader716();
+  state.rom_checks_loader = false;
+  return state;
+}
 
 // A state changed by `change`.
 std::function<BridgeState()> With(std::function<BridgeState()> make,
@@ -380,17 +388,17 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "P F D*2",
                   {0, 0}},
+        // A descriptor cut short is refused: 0A 01 and two zeros would read as 64 pieces.
         FaultCase{"ShortDescriptor",
                   Normal716,
                   kFamilyKtb716,
                   {Cut(kReadBuffer, 0, 2)},
                   true,
-                  // 0A 01 00 00 reads as 64 pieces; the 65th still holds the old firmware.
-                  "P F D W*64 B D R*65 F " + kAttemptKtb716,
+                  "P F D B " + kAttemptKtb716,
                   {97, 99, 100}},
 
         // The buffer capacity: a multiple of 1024 that both the download and the read-back can
-        // hold, or nothing is sent.
+        // hold and that covers the program, or nothing is sent.
         FaultCase{"CapacityNotMultipleOf1024",
                   Normal716WithCapacity(0x10200),
                   kFamilyKtb716,
@@ -418,7 +426,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   "P F D B D B",
-                  {0, 100, 0, 100}},
+                  {0, 0}},
+        FaultCase{"CapacityOnePiece",
+                  Normal716WithCapacity(kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityOnePieceShortOfTheProgram",
+                  Normal716WithCapacity(kNvmeProgramLength - kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{
+            "Ktb704CapacityOnePieceShortOfTheProgram",
+            With(Normal704, [](auto& s) { s.download_capacity = kSataProgramLength - kPieceSize; }),
+            kFamilyKtb704,
+            {},
+            false,
+            "P F D*2",
+            {0, 0}},
+        // The first attempt wrote every piece but its read-back differed; the second attempt's
+        // descriptor arrives cut, so that its zeros read as one piece short of the program.
+        // Sending that much would leave the read-back to find the first attempt's last piece.
+        FaultCase{
+            "SecondAttemptDescriptorCut",
+            Normal716,
+            kFamilyKtb716,
+            {Corrupt(kReadBuffer, ReadBackPiece(5), 100), Cut(kReadBuffer, ReadBackPiece(65), 2)},
+            false,
+            kWholeKtb716 + " D B",
+            {99, 100, 0}},
+        FaultCase{"ReadBackDescriptorCut",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kReadBuffer, 1, 2)},
+                  true,
+                  "P F D W*65 B D F " + kAttemptKtb716,
+                  {99, 100}},
 
         // Firmware pieces, normal mode: no retry inside the attempt.
         FaultCase{"PieceRefusedOnce",
@@ -481,6 +529,31 @@ INSTANTIATE_TEST_SUITE_P(
                   // The loader already runs, so the second attempt's loader is refused.
                   "P F D L 3 B D L S B",
                   {0, 100}},
+        // The loader runs once it is in: one that moved short with good status is no loader.
+        FaultCase{"LoaderMovedNothing",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, 0)},
+                  false,
+                  // The second attempt's loader meets the one already started.
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{"LoaderMovedAllButOneByte",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, kNvmeLoaderSize - 1)},
+                  false,
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{
+            "LoaderCapacityShortOfTheProgram",
+            With(Loader716, [](auto& s) { s.download_capacity = kNvmeProgramLength - kPieceSize; }),
+            kFamilyKtb716,
+            {},
+            false,
+            // The second attempt still expects loader mode, which the first has left.
+            "P F D L 3 D B D B",
+            {0, 0}},
         FaultCase{"DescriptorAfterMode3Refused",
                   Loader716,
                   kFamilyKtb716,
@@ -622,6 +695,97 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Conversations that must not pass for an update ---------------------------------------------
+
+// Each conversation is the recording of an update of the simulated bridge, changed into what a
+// bridge answered that took less than the whole loader or reported a capacity short of the
+// program, and then went on answering as if all were well. Replayed, the update must leave the
+// conversation right after that answer and fail.
+struct ReplayCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::vector<Fault> faults;  // while recording
+  std::function<void(std::vector<TraceRecord>&)> change;
+  std::string answered;  // the requests the replay answered before the update left it
+};
+
+// The index of the `n`th record (from 0) whose request is `letter`.
+std::size_t RecordOf(const std::vector<TraceRecord>& records, std::string_view letter, int n) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (Letter(records[i].cdb) == letter && n-- == 0) return i;
+  }
+  ADD_FAILURE() << "no record " << letter << " #" << n;
+  return records.size();
+}
+
+// The loader's record, answered good with `moved` bytes moved.
+std::function<void(std::vector<TraceRecord>&)> LoaderMoved(std::uint32_t moved) {
+  return [moved](std::vector<TraceRecord>& records) {
+    records.at(RecordOf(records, "L", 0)).moved = moved;
+  };
+}
+
+// The `n`th descriptor reports one piece of capacity, and only the first piece after it is kept:
+// the conversation of an update that sends what the descriptor reports.
+std::function<void(std::vector<TraceRecord>&)> DescriptorOfOnePiece(int n) {
+  return [n](std::vector<TraceRecord>& records) {
+    const std::size_t descriptor = RecordOf(records, "D", n);
+    records.at(descriptor).data = {kOffsetBoundaryPieces, 0x00, 0x04, 0x00};
+    auto first_piece = records.begin() + static_cast<std::ptrdiff_t>(descriptor) + 1;
+    ASSERT_EQ(Letter(first_piece->cdb), "W");
+    auto after = std::find_if(first_piece, records.end(),
+                              [](const TraceRecord& r) { return Letter(r.cdb) != "W"; });
+    records.erase(first_piece + 1, after);
+  };
+}
+
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayedUpdateTest : public UpdateTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayedUpdateTest, FailsRightAfterTheAnswerThatFallsShort) {
+  const ReplayCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  std::ostringstream recording;
+  TraceRecorder recorder(transport, recording);
+  ASSERT_TRUE(UpdateFirmware(progress, Device{recorder, kPath}, kFamilyKtb716, clock, images));
+
+  std::istringstream in(recording.str());
+  std::vector<TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadTrace(in, records, error)) << error;
+  c.change(records);
+  TraceReplayer replayer(records);
+  RecordingProgress replay_progress;
+  EXPECT_FALSE(
+      UpdateFirmware(replay_progress, Device{replayer, kPath}, kFamilyKtb716, clock, images));
+
+  std::vector<std::vector<std::uint8_t>> answered;
+  for (std::size_t i = 0; i < replayer.size() - replayer.remaining(); ++i) {
+    answered.push_back(records[i].cdb);
+  }
+  EXPECT_EQ(Trace(answered), c.answered);
+  EXPECT_TRUE(replayer.diverged()) << "the update went on where the bridge's answers did";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, ReplayedUpdateTest,
+    ::testing::Values(
+        ReplayCase{"LoaderMovedNothing", Loader716, {}, LoaderMoved(0), "P F D L"},
+        ReplayCase{
+            "LoaderMovedAllButOneByte", Loader716, {}, LoaderMoved(kNvmeLoaderSize - 1), "P F D L"},
+        ReplayCase{"CapacityOfOnePiece", Normal716, {}, DescriptorOfOnePiece(0), "P F D"},
+        // The first attempt writes every piece, but its read-back differs; the second attempt's
+        // descriptor reports one piece, and the read-back after it finds the first attempt's
+        // bytes.
+        ReplayCase{"SecondAttemptCapacityOfOnePiece",
+                   Normal716,
+                   {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
+                   DescriptorOfOnePiece(2),
+                   kWholeKtb716 + " D"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Images that fail their layout check ---------------------------------------------------------
@@ -1175,7 +1339,7 @@ TEST_F(UpdateTest, TheBlockReadOnceIsWhatEveryAttemptWritesBack) {
 TEST_F(UpdateTest, ReadBackDeliversZerosBeyondWhatWasRead) {
   Attach(sim::Ktb716WithImage("KTB716_V234_01_00_01"));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  ASSERT_TRUE(ReadBackFirmware(device, read_back));
+  ASSERT_TRUE(ReadBackFirmware(device, read_back, kNvmeProgramLength));
   EXPECT_EQ(Sent(), "D R*65");
   EXPECT_TRUE(std::ranges::equal(std::span(read_back).first(kNvmeProgramLength),
                                  Flash(kNvmeProgramLength)));
@@ -1193,20 +1357,22 @@ struct ReadBackCase {
 
 class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
-TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBuffer) {
+TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBufferAndCoversTheProgram) {
   BridgeState state = sim::Ktb716WithImage("KTB716_V234_01_00_01");
   state.download_capacity = GetParam().capacity;
   state.download_offset_boundary = GetParam().boundary;
   Attach(std::move(state));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  EXPECT_EQ(ReadBackFirmware(device, read_back), GetParam().result);
+  EXPECT_EQ(ReadBackFirmware(device, read_back, kNvmeProgramLength), GetParam().result);
   EXPECT_EQ(Sent(), GetParam().sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Capacities, ReadBackTest,
     ::testing::Values(ReadBackCase{"Zero", 0, std::nullopt, false, "D"},
-                      ReadBackCase{"OnePiece", 1024, std::nullopt, true, "D R"},
+                      // Less than the program would compare zeros, or an earlier download.
+                      ReadBackCase{"OnePiece", 1024, std::nullopt, false, "D"},
+                      ReadBackCase{"OnePieceShortOfTheProgram", 0x10000, std::nullopt, false, "D"},
                       ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
                       ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
                       ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),

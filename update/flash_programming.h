@@ -71,18 +71,21 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
 // 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
-// be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
-// is sent. A piece that the platform reports as moved short counts as refused. `loader` is the
-// family's manufacturing loader (empty when there is none); in loader mode one not of exactly the
-// family's loader size fails before it is sent.
+// be sent: a capacity that is not a whole number of pieces, runs past it or falls short of
+// `program_length` fails before any piece is sent. A descriptor, the loader or a piece that the
+// platform reports as moved short counts as refused. `loader` is the family's manufacturing loader
+// (empty when there is none); in loader mode one not of exactly the family's loader size fails
+// before it is sent.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family,
                    std::span<const std::uint8_t> loader);
 
 // Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
-// bytes beyond what was read arrive as zero. A piece that arrives short fails the read-back.
-bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
+// bytes beyond what was read arrive as zero. A capacity that does not cover `program_length`, or
+// a descriptor or piece that arrives short, fails the read-back.
+bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
+                      std::uint32_t program_length);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
 // byte), with the firmware image and manufacturing loader for that family from `images`. True only
