@@ -132,17 +132,13 @@ std::vector<std::uint8_t> DeviceQualifierDescriptor() {
 }
 
 std::vector<std::uint8_t> BosDescriptor() {
-  std::vector<std::uint8_t> bytes = {5, kBosDescriptorType, 0, 0, 2};
-  // USB 2.0 extension: no link power management.
-  bytes.insert(bytes.end(),
-               {7, kDeviceCapabilityDescriptorType, kUsb20ExtensionCapability, 0, 0, 0, 0});
-  // SuperSpeed: full, high and SuperSpeed, fully working from full speed on; U1 and U2 exit
-  // latencies of zero, which tells the host to leave link power management off.
-  bytes.insert(bytes.end(), {10, kDeviceCapabilityDescriptorType, kSuperSpeedCapability, 0, 0x0E, 0,
-                             1, 0, 0, 0});
-  bytes[2] = Low(static_cast<std::uint16_t>(bytes.size()));
-  bytes[3] = High(static_cast<std::uint16_t>(bytes.size()));
-  return bytes;
+  constexpr std::uint8_t kTotalLength = 5 + 7 + 10;
+  return {5, kBosDescriptorType, kTotalLength, 0, 2,
+          // USB 2.0 extension: no link power management.
+          7, kDeviceCapabilityDescriptorType, kUsb20ExtensionCapability, 0, 0, 0, 0,
+          // SuperSpeed: full, high and SuperSpeed, fully working from full speed on; U1 and U2
+          // exit latencies of zero, which tells the host to leave link power management off.
+          10, kDeviceCapabilityDescriptorType, kSuperSpeedCapability, 0, 0x0E, 0, 1, 0, 0, 0};
 }
 
 std::optional<std::vector<std::uint8_t>> StringDescriptor(std::uint8_t index,

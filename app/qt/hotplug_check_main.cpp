@@ -14,7 +14,9 @@
 //   1740 scan 2
 //   1902 status Click here to update your NVMe bridge to firmware version 0212
 //
-// It runs until SIGTERM or SIGINT, then prints "scans N"; exit code 1 when it cannot watch udev.
+// Once a scan has ended and the program waits again, "scan N done, listed PATH...: STATUS TEXT"
+// ("listed nothing" when it listed no device). It runs until SIGTERM or SIGINT, then prints
+// "scans N"; exit code 1 when it cannot watch udev.
 
 #include <poll.h>
 
@@ -209,7 +211,17 @@ int main() {
     std::fprintf(stderr, "corvane-hotplug-check: cannot watch udev's events\n");
     return 1;
   }
+  int scans_done = 0;
   while (stop_requested == 0) {
+    if (controls.scans() != scans_done) {
+      scans_done = controls.scans();
+      std::string listed;
+      for (const ListedDevice& device : flow.listed_devices()) {
+        listed += (listed.empty() ? "" : ", ") + device.path;
+      }
+      Print("scan " + std::to_string(scans_done) + " done, listed " +
+            (listed.empty() ? "nothing" : listed) + ": " + flow.status_text());
+    }
     shell.Wait();
     shell.Dispatch();
   }
