@@ -8,7 +8,6 @@
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
-#include "app/cli/scenarios.h"
 #include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
@@ -16,6 +15,7 @@
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/sample_firmware_guard.h"
 
@@ -44,12 +44,12 @@ class DeviceSession {
     } else if (!options.scenarios.empty()) {
       simulated_ = std::make_unique<sim::SimulatedTransport>(immediate_clock_);
       for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
-        const Scenario* scenario = FindScenario(options.scenarios[i]);
+        const sim::Scenario* scenario = sim::FindScenario(options.scenarios[i]);
         if (scenario == nullptr) {
           error = "no scenario is called " + options.scenarios[i];
           return false;
         }
-        scenario->attach(*simulated_, SimulatedEnclosurePath(i));
+        scenario->attach(*simulated_, sim::SimulatedEnclosurePath(i));
       }
       os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
       base_ = simulated_.get();

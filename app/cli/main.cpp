@@ -8,15 +8,16 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
-#include "app/cli/scenarios.h"
 #include "app/cli/terminal.h"
 #include "app/state_folder.h"
+#include "sim/scenarios.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
 namespace {
 
 using namespace corvane::cli;
+namespace sim = corvane::sim;
 
 std::string VersionText() {
   std::string text = "corvane-fw " CORVANE_VERSION;
@@ -41,7 +42,7 @@ std::string Footer() {
       "  7  restore-config: the file is not a configuration backup that can be restored\n"
       "  8  another program holds a device for itself\n"
       "\nScenarios for --simulate:\n";
-  for (const Scenario& scenario : Scenarios()) {
+  for (const sim::Scenario& scenario : sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
             std::string(scenario.description) + "\n";
   }
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
           ->type_name("SCENARIO")
           ->allow_extra_args(false)
           ->check([](const std::string& name) {
-            return FindScenario(name) ? std::string() : "no scenario is called " + name;
+            return sim::FindScenario(name) ? std::string() : "no scenario is called " + name;
           });
   // An empty name would quietly mean no replay (the machine's own devices) or no trace at all.
   const auto named = [](const std::string& file) {

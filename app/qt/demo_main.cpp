@@ -20,11 +20,11 @@
 #include <iostream>
 #include <optional>
 
-#include "app/cli/scenarios.h"
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
 #include "app/window_texts.h"
+#include "sim/scenarios.h"
 #include "update/flash_programming.h"
 
 namespace corvane {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   parser.addOption(without_rights);
   parser.addOption(screenshots);
   QString scenario_help;
-  for (const cli::Scenario& scenario : cli::Scenarios()) {
+  for (const sim::Scenario& scenario : sim::Scenarios()) {
     scenario_help +=
         QString::fromUtf8(scenario.name.data(), static_cast<qsizetype>(scenario.name.size())) + " ";
   }
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> scenarios;
   for (const QString& name : parser.positionalArguments()) {
-    if (cli::FindScenario(name.toStdString()) == nullptr) {
+    if (sim::FindScenario(name.toStdString()) == nullptr) {
       std::cerr << "corvane-update-demo: no scenario is called " << name.toStdString() << '\n';
       return 2;
     }

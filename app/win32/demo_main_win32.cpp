@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/scenarios.h"
 #include "app/win32/main_window_program_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "sim/paced_transport.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 
 namespace {
@@ -45,7 +45,7 @@ std::vector<std::string> CommandLineArguments() {
 
 std::string ScenarioList() {
   std::string text = "Scenarios:\n";
-  for (const corvane::cli::Scenario& scenario : corvane::cli::Scenarios()) {
+  for (const corvane::sim::Scenario& scenario : corvane::sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + ": " + std::string(scenario.description) + "\n";
   }
   return text;
@@ -63,7 +63,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app.footer(ScenarioList());
   app.add_option("SCENARIO", scenarios, "Attach one simulated enclosure of this scenario")
       ->check([](const std::string& name) {
-        return corvane::cli::FindScenario(name) ? std::string() : "no scenario is called " + name;
+        return corvane::sim::FindScenario(name) ? std::string() : "no scenario is called " + name;
       });
   app.add_option("--pace", pace_ms,
                  "Milliseconds that each request to a simulated bridge takes (default " +
@@ -86,8 +86,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   corvane::SystemClock clock;
   corvane::sim::SimulatedTransport simulated(clock);
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
-    corvane::cli::FindScenario(scenarios[i])
-        ->attach(simulated, corvane::cli::SimulatedEnclosurePath(i));
+    corvane::sim::FindScenario(scenarios[i])
+        ->attach(simulated, corvane::sim::SimulatedEnclosurePath(i));
   }
   corvane::ListedPathsDiscoveryOs os(simulated.paths());
   corvane::sim::PacedTransport paced(simulated, clock, pace_ms);

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/scenarios.h"
 #include "sim/emulator/control_socket_linux.h"
 #include "sim/emulator/usbredir_link_linux.h"
 #include "sim/enclosure_control.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 
 namespace {
@@ -41,7 +41,7 @@ constexpr int kExitFailure = 1;
 
 class Emulator {
  public:
-  Emulator(const cli::Scenario& scenario, UsbSpeed speed, bool verbose)
+  Emulator(const Scenario& scenario, UsbSpeed speed, bool verbose)
       : verbose_(verbose), speed_(speed) {
     PutIn(scenario);
   }
@@ -82,9 +82,9 @@ class Emulator {
 
  private:
   // Plugs in a fresh enclosure of `scenario` in place of the one there was.
-  void PutIn(const cli::Scenario& scenario) {
+  void PutIn(const Scenario& scenario) {
     SimulatedBridge& bridge =
-        scenario.attach(transport_, cli::SimulatedEnclosurePath(enclosures_made_++));
+        scenario.attach(transport_, SimulatedEnclosurePath(enclosures_made_++));
     enclosure_ = std::make_unique<UsbEnclosure>(bridge, clock_, speed_);
     enclosure_->ObserveCommands([this](const ObservedCommand& command) {
       // A dropped command is always worth a line: the log then shows what the host did about it.
@@ -125,7 +125,7 @@ class Emulator {
         enclosure_->UnplugAfterPieces(command->pieces);
         return "ok unplug after " + std::to_string(command->pieces) + " pieces";
       case Kind::kEnclosure: {
-        const cli::Scenario* scenario = cli::FindScenario(command->scenario);
+        const Scenario* scenario = FindScenario(command->scenario);
         if (scenario == nullptr) return "error no scenario is called " + command->scenario;
         Unplug();
         PutIn(*scenario);
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   app.add_option("--scenario", scenario_name, "The enclosure, as corvane-fw --simulate names it")
       ->required()
       ->check([](const std::string& name) {
-        return cli::FindScenario(name) ? std::string() : "no scenario is called " + name;
+        return FindScenario(name) ? std::string() : "no scenario is called " + name;
       });
   app.add_option("--usbredir", usbredir_path, "Unix socket to listen on for QEMU's usb-redir")
       ->required();
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  Emulator emulator(*cli::FindScenario(scenario_name),
+  Emulator emulator(*FindScenario(scenario_name),
                     port == "usb3" ? UsbSpeed::kSuper : UsbSpeed::kHigh, verbose);
   if (unplug_after_pieces) emulator.enclosure().UnplugAfterPieces(*unplug_after_pieces);
   const int code = emulator.Run(usbredir.fd, control.fd);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "app/cli/scenarios.h"
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/win32/desktop_area_win32.h"
@@ -23,6 +22,7 @@
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "fake_discovery_os.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
 
@@ -188,7 +188,7 @@ class MainWindowEventsWin32Test : public ::testing::Test {
  protected:
   void Start(const std::vector<std::string>& scenarios) {
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
-      cli::FindScenario(scenarios[i])->attach(simulated_, cli::SimulatedEnclosurePath(i));
+      sim::FindScenario(scenarios[i])->attach(simulated_, sim::SimulatedEnclosurePath(i));
     }
     for (const std::string& path : simulated_.paths())
       os_.interfaces.push_back({WalkStep::kInterface, path});
