@@ -282,26 +282,63 @@ UAS_CHECKS="check_stalled_command"
 
 # --- The window's hot-plug handling under udev --------------------------------------------------
 
-# corvane-hotplug-check runs the window's event rules with its udev monitor; its log counts scans.
+# corvane-hotplug-check runs the window's event rules with its udev monitor; its log has a line
+# for every event, and for the start and the end of every scan.
 hotplug_log=/tmp/hotplug.log
-scans_done() { grep -c "^[0-9]* scan [0-9]* done" "$hotplug_log"; }
-scans_started() { grep -c "^[0-9]* scan [0-9]*$" "$hotplug_log"; }
-# The ends of scans after the first `1`: what each listed, and its status text.
-results_after() {
-  grep "^[0-9]* scan [0-9]* done" "$hotplug_log" | tail -n +$(($1 + 1)) | sed 's/^[0-9]* scan [0-9]* done, //'
+log_lines() { wc -l <"$hotplug_log"; }
+# What the log holds past line `1`.
+log_after() { tail -n +$(($1 + 1)) "$hotplug_log"; }
+rescans_after() { log_after "$1" | grep -c "^[0-9]* scan [0-9]*$"; }
+# The ends of the scans past line `1`: what each listed, and its status text.
+results_after() { log_after "$1" | sed -n 's/^[0-9]* scan [0-9]* done, //p'; }
+# Change events past line `1`: a device node that was opened for writing and closed again
+# (udev's watch), which is what a scan's own requests would cause.
+changes_after() { log_after "$1" | grep -c " event change .*: nodes-changed"; }
+# The bursts of notices past line `1`, as the rescan timer's 500 ms quiet period cuts them: the
+# fewest and the most there may be, a pause within 50 ms of the period counting either way (the
+# timer and the log are on one clock, but not in one instant).
+bursts_after() {
+  log_after "$1" | awk '/ event .*: (nodes-changed|remove-complete)$/ {
+      if (n++ > 0) { gap = $1 - last; if (gap >= 550) fewest++; if (gap >= 450) most++ }
+      last = $1 }
+    END { if (n == 0) print "0 0"; else print fewest + 1, most + 1 }'
 }
-# Milliseconds between the last events of two kinds ("add usb usb_device", "add block disk").
-event_gap() {
-  first=$(grep "event $1:" "$hotplug_log" | tail -n 1 | cut -d' ' -f1)
-  second=$(grep "event $2:" "$hotplug_log" | tail -n 1 | cut -d' ' -f1)
-  echo $((second - first))
+# Milliseconds from the first notice past line `1` to its last.
+events_span_after() {
+  log_after "$1" | awk '/ event .*: (nodes-changed|remove-complete)$/ { if (!n++) first = $1; last = $1 }
+    END { print n ? last - first : 0 }'
 }
-# Waits (up to 30 s) until `1` scans have ended, then lets 3 s pass: a rescan that a scan's own
-# requests cause would start within them.
+# Waits (up to 30 s) until a scan has ended after the last notice past line `1`, then 2.5 s
+# more: a rescan caused by a scan's own requests would start within them (the quiet period after
+# the change events that follow its last request).
 settle_scans() {
   i=0
-  while [ $i -lt 300 ] && [ "$(scans_done)" -lt "$1" ]; do sleep 0.1; i=$((i + 1)); done
-  sleep 3
+  while [ $i -lt 300 ]; do
+    last_notice=$(log_after "$1" | grep -n " event .*: \(nodes-changed\|remove-complete\)$" |
+      tail -n 1 | cut -d: -f1)
+    last_done=$(log_after "$1" | grep -n " scan [0-9]* done" | tail -n 1 | cut -d: -f1)
+    [ -n "$last_done" ] && [ "${last_notice:-0}" -lt "$last_done" ] && break
+    sleep 0.1; i=$((i + 1))
+  done
+  sleep 2.5
+}
+
+# One rescan for each burst of the events that plugging or unplugging raises, the last of them
+# finding what is there; no change event after the mark (none caused by a scan's own requests).
+check_rescans() {  # mark, what happened, what the last scan lists ("nothing", or the path)
+  mark=$1
+  rescans=$(rescans_after "$mark")
+  set -- "$mark" "$2" "$3" $(bursts_after "$mark")
+  changes=$(changes_after "$mark")
+  last=$(results_after "$mark" | tail -n 1)
+  span=$(events_span_after "$mark")
+  if [ "$rescans" -ge "$4" ] && [ "$rescans" -le "$5" ] && [ "$changes" = 0 ] &&
+    echo "$last" | grep -q "^listed $3"; then
+    pass "udev, $kind: $2: $rescans rescan(s) for its events ($span ms from the first to the last; one rescan per burst, cut by the 500 ms quiet period), the last lists $3, and no change event from a scan's own requests"
+  else
+    fail "udev, $kind: $2: one rescan per burst of its events, the last listing $3, and none caused by a scan's own requests" \
+      "$rescans rescans for $4 to $5 bursts, $changes change events; $(results_after "$mark" | tr '\n' ';')"
+  fi
 }
 
 check_hotplug() {  # node kind: "sg node" or "block node"
@@ -309,52 +346,36 @@ check_hotplug() {  # node kind: "sg node" or "block node"
   : >"$hotplug_log"
   corvane-hotplug-check >"$hotplug_log" 2>&1 &
   pid=$!
-  settle_scans 1
+  settle_scans 0
   node=$(disk_node)
-  if [ "$(scans_started)" = 1 ] && results_after 0 | grep -q "^listed $transport:$node: Click here"; then
+  if [ "$(rescans_after 0)" = 1 ] && [ "$(changes_after 0)" = 0 ] &&
+    results_after 0 | grep -q "^listed $transport:$node: Click here"; then
     pass "udev, $kind: the first scan lists $transport:$node and causes no rescan"
   else
     fail "udev, $kind: the first scan lists $transport:$node and causes no rescan" \
-      "$(scans_started) scans; $(results_after 0 | head -n 1)"
+      "$(rescans_after 0) scans, $(changes_after 0) change events; $(results_after 0 | head -n 1)"
   fi
 
-  before=$(scans_started)
+  mark=$(log_lines)
   control unplug >/dev/null
   wait_for_no_disk
-  settle_scans $((before + 1))
-  rescans=$(( $(scans_started) - before ))
-  if [ "$rescans" = 1 ] && results_after "$before" | grep -q "^listed nothing"; then
-    pass "udev, $kind: one rescan for an unplug, which finds no device"
-  else
-    fail "udev, $kind: one rescan for an unplug" "$rescans rescans: $(results_after "$before" | tr '\n' ';')"
-  fi
+  settle_scans "$mark"
+  check_rescans "$mark" "an unplug" "nothing"
 
-  # A plug: the USB device's event, then the disk's once the kernel has probed it. A rescan whose
-  # quiet period ended between the two finds no device yet; then exactly one must find the
-  # enclosure, and its own requests must cause none after it.
-  before=$(scans_started)
+  # A plug raises the USB device's event, then the disk's once the kernel has probed it and udev
+  # has run its rules: one burst when that takes less than the quiet period, else two.
+  mark=$(log_lines)
   control plug >/dev/null
   wait_for_disk
-  settle_scans $((before + 1))
   i=0
-  while [ $i -lt 100 ] && ! results_after "$before" | grep -q "^listed $transport"; do
+  while [ $i -lt 300 ] && ! log_after "$mark" | grep -q " event add block disk"; do
     sleep 0.1; i=$((i + 1))
   done
-  sleep 3
-  rescans=$(( $(scans_started) - before ))
-  finding=$(results_after "$before" | grep -c "^listed $transport:$(disk_node): Click here")
-  early=$(results_after "$before" | grep -c "^listed nothing")
-  gap=$(event_gap "add usb usb_device" "add block disk")
-  if [ "$finding" = 1 ] && [ "$rescans" = $((early + 1)) ] &&
-    results_after "$before" | tail -n 1 | grep -q "^listed $transport"; then
-    pass "udev, $kind: a plug: one rescan finds the enclosure and its requests cause none; $early rescans before the disk was there (its event came $gap ms after the USB device's)"
-  else
-    fail "udev, $kind: a plug: one rescan finds the enclosure and its requests cause none" \
-      "$rescans rescans, $finding finding it: $(results_after "$before" | tr '\n' ';')"
-  fi
+  settle_scans "$mark"
+  check_rescans "$mark" "a plug" "$transport:$(disk_node): Click here"
   kill "$pid"
   wait "$pid" 2>/dev/null
-  sed 's/^/e2e:   hotplug | /' "$hotplug_log" | grep -E "scan|event" | tail -n 40
+  sed 's/^/e2e:   hotplug | /' "$hotplug_log" | grep -E "scan|event"
 }
 
 # --- The run ----------------------------------------------------------------------------------

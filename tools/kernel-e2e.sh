@@ -42,13 +42,13 @@ build/default/update/make_sample_firmware "$work/firmware" >/dev/null
 guest_build=$work/guest-build
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
   -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-# glibc's warnings about user lookups in a static program go to the log: the guest has no NSS
-# modules, and the rights message then names owners by number.
-if ! cmake --build "$guest_build" --target corvane-fw >"$work/guest-build.log" 2>&1; then
-  cat "$work/guest-build.log"
-  exit 1
-fi
-phase_done "the builds"
+phase_done "the emulator's build"
+# The guest's corvane-fw builds while the rest of the initramfs is made. glibc's warnings about
+# user lookups in a static program go to the log: the guest has no NSS modules, and the rights
+# message then names owners by number.
+cmake --build "$guest_build" --target corvane-fw >"$work/guest-build.log" 2>&1 &
+guest_build_pid=$!
+trap 'kill $guest_build_pid 2>/dev/null || true' EXIT
 
 # --- Debian packages for the guest, kept in the cache --------------------------------------------
 # The kernel, busybox, and udev (its daemon, its rules and their helpers; the libraries come from
@@ -107,7 +107,6 @@ for name in $module_order; do
     *) cp "$file" "$rootfs/lib/modules/$name.ko" ;;
   esac
 done
-cp "$guest_build/app/corvane-fw" "$rootfs/usr/bin/"
 # sg3_utils' sg_write_buffer, the peer, and the window's hot-plug check.
 cp "$(command -v sg_write_buffer)" build/default/app/qt/corvane-hotplug-check "$rootfs/usr/bin/"
 # The shared libraries of every dynamic program in the guest, from this machine.
@@ -142,9 +141,15 @@ sh /e2e/guest.sh
 poweroff -f
 EOF
 chmod +x "$rootfs/init"
+if ! wait $guest_build_pid; then
+  cat "$work/guest-build.log"
+  exit 1
+fi
+trap - EXIT
+cp "$guest_build/app/corvane-fw" "$rootfs/usr/bin/"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 log "initramfs $(du -k "$work/initramfs.gz" | cut -f1) KiB, kernel $(basename "$kernel")"
-phase_done "the initramfs"
+phase_done "the guest's corvane-fw and the initramfs"
 
 # --- The emulator and the guest -------------------------------------------------------------------
 # The emulator's sockets drive the enclosure: they live in a folder of root's alone.
