@@ -444,7 +444,10 @@ void UsbEnclosure::RunUasCommand(const CommandIu& command) {
   // stream tell both.
   const std::span<const std::uint8_t> cdb(command.cdb);
   const std::optional<std::uint32_t> in_length = streams_.DataInLength(tag);
-  const std::vector<std::uint8_t> out = streams_.DataOut(tag);
+  std::vector<std::uint8_t> out = streams_.DataOut(tag);
+  // As over Bulk-Only Transport, one command moves at most the largest data phase; the host
+  // learns from what was taken that the rest did not move.
+  if (out.size() > kLargestDataPhase) out.resize(kLargestDataPhase);
   const bool data_in = in_length.has_value();
   const auto host_length = data_in ? *in_length : static_cast<std::uint32_t>(out.size());
   if (Drops(cdb, host_length, data_in)) {

@@ -193,6 +193,10 @@ check_peer() {
 # The peer comparison: rounds of our whole update of a fresh outdated enclosure and of
 # sg_write_buffer's download alone, each its wall time and its commands.
 measure_rounds() {
+  # What starting each program costs under TCG, before it sends anything.
+  start=$(now_us); corvane-fw --version >/dev/null 2>&1; fw_start_us=$(( $(now_us) - start ))
+  start=$(now_us); sg_write_buffer -V >/dev/null 2>&1; peer_start_us=$(( $(now_us) - start ))
+  echo "e2e: measure $transport start-up: corvane-fw $fw_start_us us, sg_write_buffer $peer_start_us us"
   for round in 1 2 3 4 5; do
     fresh nvme-outdated || break
     commands_before=$(status_field commands)
