@@ -394,11 +394,13 @@ echo "e2e: udev $(udevadm --version) running"
 run_transport() {  # port, transport
   transport=$2
   phase "$2"
+  # The enclosure the guest booted with, or the one the port change plugged in again: the first
+  # check takes any, and each check that needs its own makes it fresh.
   if [ "$1" != usb2 ]; then
     control "port $1" >/dev/null
     wait_for_no_disk || true
   fi
-  if ! plug_in nvme-outdated; then
+  if ! wait_for_disk || ! settle; then
     fail "the enclosure in a $1 port" "no disk"
     return
   fi
