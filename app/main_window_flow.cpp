@@ -114,15 +114,18 @@ std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
 // messages wait until the result is shown.
 class MainWindowFlow::ControlsProgress final : public UpdateProgress {
  public:
-  ControlsProgress(WindowControls& controls, std::vector<std::string>& messages)
-      : controls_(controls), messages_(messages) {}
+  ControlsProgress(WindowControls& controls, std::vector<std::string>& messages,
+                   InterruptionGuard* guard)
+      : controls_(controls), messages_(messages), guard_(guard) {}
   void SetProgressPosition(unsigned position) override { controls_.SetProgressPosition(position); }
   void PumpMessages() override { controls_.PumpMessages(); }
   void Inform(std::string_view message) override { messages_.emplace_back(message); }
+  InterruptionGuard* interruption_guard() override { return guard_; }
 
  private:
   WindowControls& controls_;
   std::vector<std::string>& messages_;
+  InterruptionGuard* guard_;
 };
 
 // Identification's messages go to the scan's warning box, each once per scan: the scan and the
@@ -170,6 +173,7 @@ std::size_t MainWindowFlow::ScanForDevices() {
   access_problems_.clear();
   check_report_ = {};
   update_outcome_ = UpdateOutcome::kNotRun;
+  update_result_ = {};
   update_messages_.clear();
   scan_messages_.clear();
   scan_outcome_ = ScanOutcome::kNotRun;
@@ -352,8 +356,20 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
                                             : CheckOutcome::kNoOutdatedDevice;
 }
 
+bool MainWindowFlow::PowerAllowsUpdate() {
+  if (power_ == nullptr) return true;
+  const PowerStatus status = power_->Read();
+  if (!BatteryTooLowForUpdate(status)) return true;
+  update_outcome_ = UpdateOutcome::kLowBattery;
+  update_result_ = RefusedAt(UpdateStep::kPower, ChipFamilyOf(ChipFamily));
+  update_result_.battery_percent = status.battery_percent;
+  controls_.ShowWarningBox(LowBatteryMessage(status), kWindowCaption);
+  return false;
+}
+
 void MainWindowFlow::StatusTextClicked() {
   if (!status_enabled_) return;
+  if (!PowerAllowsUpdate()) return;
   status_enabled_ = false;
   controls_.SetStatusEnabled(false);
   RunUpdate();
@@ -367,6 +383,7 @@ void MainWindowFlow::RunUpdate() {
 
 void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block) {
   if (listed_.size() != 1) return;
+  if (!PowerAllowsUpdate()) return;
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
   choices.replacement = block;
@@ -388,9 +405,11 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   controls_.PumpMessages();
 
   update_messages_.clear();
-  ControlsProgress progress(controls_, update_messages_);
-  const bool updated =
-      update_firmware_ && update_firmware_(progress, device, chip_family, clock_, choices);
+  ControlsProgress progress(controls_, update_messages_, interruption_guard_);
+  update_result_ = update_firmware_
+                       ? update_firmware_(progress, device, chip_family, clock_, choices)
+                       : RefusedAt(UpdateStep::kNotRun, ChipFamilyOf(chip_family));
+  const bool updated = update_result_.complete();
 
   controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);
@@ -398,9 +417,16 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   controls_.SetImageVisible(Image::kResult, true);
   ShowStatus(updated ? kUpdateCompleteText : kUpdateFailText, false);
   controls_.PumpMessages();
-  if (!update_messages_.empty()) {
+  // Why it failed comes first, then what else the update did.
+  std::vector<std::string> box;
+  if (front_end_ == FrontEnd::kWindow) {
+    const std::string explanation = ExplainUpdate(update_result_, FrontEnd::kWindow).Text();
+    if (!explanation.empty()) box.push_back(explanation);
+  }
+  box.insert(box.end(), update_messages_.begin(), update_messages_.end());
+  if (!box.empty()) {
     std::string text;
-    for (const std::string& message : update_messages_) {
+    for (const std::string& message : box) {
       if (!text.empty()) text += "\n\n";
       text += message;
     }

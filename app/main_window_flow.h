@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/power_source.h"
+#include "app/update_failure.h"
 #include "app/window_controls.h"
 #include "device/clock.h"
 #include "device/device.h"
@@ -62,7 +64,13 @@ enum class CheckOutcome {
 
 enum class ScanOutcome { kNotRun, kNoDevice, kSeveralDevices, kChecked };
 
-enum class UpdateOutcome { kNotRun, kComplete, kFailed };
+enum class UpdateOutcome {
+  kNotRun,
+  kComplete,
+  kFailed,
+  // Nothing started: the computer runs on a battery too low for an update (the offer stays).
+  kLowBattery,
+};
 
 // What the last check found, for front ends that report more than the window shows.
 struct CheckReport {
@@ -72,9 +80,9 @@ struct CheckReport {
 };
 
 // The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
-using FirmwareUpdater =
-    std::function<bool(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                       Clock& clock, const ConfigurationBlockChoices& choices)>;
+using FirmwareUpdater = std::function<UpdateResult(UpdateProgress& window, const Device& device,
+                                                   std::uint16_t chip_family, Clock& clock,
+                                                   const ConfigurationBlockChoices& choices)>;
 
 // Pure rules of the check and the scan.
 
@@ -124,13 +132,19 @@ class MainWindowFlow {
   // The check of the device in slot 0 (see CheckOutcome). Does nothing when DeviceCount is 0.
   // Its outcome is shown once, after its last message pumping.
   void CheckForUpdate();
-  // The click on the status label: runs the update only while the label offers it (is enabled).
+  // The click on the status label: runs the update only while the label offers it (is enabled)
+  // and the power supply allows it (PowerAllowsUpdate).
   void StatusTextClicked();
+  // True when the power supply lets an update start (none given: always). Otherwise nothing
+  // starts: it says why in the warning box, leaves the window as it is (an offer stays an offer),
+  // and makes kLowBattery the update's outcome.
+  bool PowerAllowsUpdate();
   // The update action itself, for the device in slot 0 with the last identification.
   void RunUpdate();
   // The update action with `block` written back as the KTB716's configuration block in place of
   // the device's own: a kept copy restored, for the one device that the last scan listed. Shows
-  // "Update complete" or "Update Fail" as the update does.
+  // "Update complete" or "Update Fail" as the update does; starts nothing where the power supply
+  // does not allow it (PowerAllowsUpdate).
   void RestoreConfiguration(const ConfigurationBlock& block);
 
   // The rights check that a scan which found no device asks; none (the default): such a scan
@@ -140,6 +154,20 @@ class MainWindowFlow {
   // Where every update keeps a KTB716's own configuration block before it writes anything; none
   // (the default): no copy is kept. Must outlive the flow's updates.
   void set_configuration_backup(ConfigurationBackup* backup) { configuration_backup_ = backup; }
+
+  // What every update holds while it writes (update/interruption_guard.h); none (the default):
+  // nothing. Must outlive the flow's updates.
+  void set_interruption_guard(InterruptionGuard* guard) { interruption_guard_ = guard; }
+
+  // The power supply that an update asks before it starts; none (the default): every update
+  // starts. Must outlive the flow's updates.
+  void set_power_source(PowerSource* power) { power_ = power; }
+
+  // Who explains a failed update: the window (the default) puts the reason, what was written and
+  // the advice into the warning box after "Update Fail"; a front end that explains it in its own
+  // lines (corvane-fw) gets only the update's other messages there, and reads update_result().
+  void set_front_end(FrontEnd front_end) { front_end_ = front_end; }
+  FrontEnd front_end() const { return front_end_; }
 
   // The window's state.
   std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;
@@ -157,6 +185,9 @@ class MainWindowFlow {
   const std::vector<AccessProblem>& access_problems() const { return access_problems_; }
   const CheckReport& check_report() const { return check_report_; }
   UpdateOutcome update_outcome() const { return update_outcome_; }
+  // How the last update ended, as data (kNotRun until one ran; kPower when the battery kept it
+  // from starting).
+  const UpdateResult& update_result() const { return update_result_; }
   // What the last update told the user beside its result (shown in a warning box after it).
   const std::vector<std::string>& update_messages() const { return update_messages_; }
   // What the last scan told the user in warning boxes about devices it could not identify.
@@ -191,12 +222,16 @@ class MainWindowFlow {
   FirmwareUpdater update_firmware_;
   ConfigurationBackup* configuration_backup_ = nullptr;
   PassThroughAccess* access_ = nullptr;
+  InterruptionGuard* interruption_guard_ = nullptr;
+  PowerSource* power_ = nullptr;
 
   std::vector<ListedDevice> listed_;
   std::vector<AccessProblem> access_problems_;
   ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;
   CheckReport check_report_;
   UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;
+  UpdateResult update_result_;
+  FrontEnd front_end_ = FrontEnd::kWindow;
   std::vector<std::string> update_messages_;
   std::vector<std::string> scan_messages_;
   std::string status_text_;

@@ -11,12 +11,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/cli/exit_codes.h"
+#include "app/update_failure.h"
+#include "app/update_failure_texts.h"
 #include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
+#include "device/trace_recorder.h"
+#include "device/trace_replayer.h"
 #include "device/transfer_limit.h"
 #include "fake_transport.h"
 #include "sim/simulated_firmware.h"
@@ -129,8 +135,10 @@ class UpdateTest : public ::testing::Test {
     return *bridge_;
   }
   sim::SimulatedBridge& bridge() { return *bridge_; }
+  // True when the update completed; `result` holds how it ended.
   bool Update(std::uint16_t chip_family) {
-    return UpdateFirmware(progress, device, chip_family, clock, images);
+    result = UpdateFirmware(progress, device, chip_family, clock, images);
+    return result.complete();
   }
   std::string Sent() const { return Trace(bridge_->seen()); }
   void Replug() {
@@ -146,6 +154,7 @@ class UpdateTest : public ::testing::Test {
   sim::SimulatedTransport transport{clock};
   Device device{transport, kPath};
   FirmwareImages images = Samples();
+  UpdateResult result;
 
  private:
   sim::SimulatedBridge* bridge_ = nullptr;
@@ -247,12 +256,24 @@ TEST_F(UpdateTest, FamilyIsTheLowByteOfTheIdentification) {
 
 // --- A fault at every step ----------------------------------------------------------------------
 
+// Where an update stopped, as its result says: the step, whether firmware went out, the attempt
+// reported, the piece (from 1), the offset of a difference, and how the failing request ended.
+struct Stop {
+  UpdateStep step;
+  bool written;
+  int attempt;
+  std::uint32_t piece;
+  std::optional<std::uint32_t> difference_offset;
+  std::optional<RequestEnd> request;
+};
+
 struct FaultCase {
   const char* name;
   std::function<BridgeState()> make;
   std::uint16_t family;
   std::vector<Fault> faults;
   bool result;
+  Stop stop;
   std::string sent;
   std::vector<unsigned> bar_tail;  // the last positions of the bar (empty: the bar never moved)
   bool block_kept = true;          // KTB716: the configuration block is the device's own after
@@ -261,6 +282,11 @@ struct FaultCase {
 BridgeState Normal716() { return sim::Ktb716WithImage("KTB716_FW"); }
 BridgeState Loader716() { return sim::Ktb716InLoaderMode(); }
 BridgeState Normal704() { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); }
+BridgeState LoaderRomChecksNothing() {
+  BridgeState state = Loader716();
+  state.rom_checks_loader = false;
+  return state;
+}
 
 // A state changed by `change`.
 std::function<BridgeState()> With(std::function<BridgeState()> make,
@@ -321,24 +347,78 @@ TEST_P(UpdateFaultTest, EndsAsTheFaultRequires) {
   for (const Fault& fault : c.faults) bridge().InjectFault(fault);
 
   EXPECT_EQ(Update(c.family), c.result);
+  EXPECT_EQ(result.step, c.stop.step);
+  EXPECT_EQ(result.written, c.stop.written);
+  EXPECT_EQ(result.attempt, c.stop.attempt);
+  EXPECT_EQ(result.piece, c.stop.piece);
+  EXPECT_EQ(result.difference_offset, c.stop.difference_offset);
+  EXPECT_EQ(result.request ? std::optional(result.request->end) : std::nullopt, c.stop.request);
   EXPECT_EQ(Sent(), c.sent);
   ASSERT_GE(progress.positions.size(), c.bar_tail.size());
   EXPECT_THAT(std::span(progress.positions).last(c.bar_tail.size()), ElementsAreArray(c.bar_tail));
   if (c.family == kFamilyKtb716) {
     EXPECT_EQ(sim::ConfigurationBlock(bridge().state()) == own_block, c.block_kept);
   }
+
+  // What the user is told, and the exit code a script sees.
+  const UpdateExplanation words = ExplainUpdate(result, FrontEnd::kCommandLine);
+  if (c.result) {
+    EXPECT_EQ(words, UpdateExplanation{});
+    EXPECT_EQ(cli::UpdateExitCode(result), 0);
+    return;
+  }
+  EXPECT_NE(words.reason, "");
+  EXPECT_NE(words.advice, "");
+  EXPECT_EQ(words.written == kNothingWrittenText || words.written == kOnlyBlockRewrittenText,
+            !c.stop.written)
+      << words.written;
+  EXPECT_EQ(cli::UpdateExitCode(result), c.stop.written ? 1 : 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, UpdateFaultTest,
     ::testing::Values(
         // Before the attempts: nothing is written.
-        FaultCase{"ProbeRefused", Normal716, kFamilyKtb716, {Refuse(kProbe)}, false, "P", {}},
-        FaultCase{"ProbeDeviceGone", Normal716, kFamilyKtb716, {Gone(kProbe)}, false, "P", {}},
-        FaultCase{
-            "FlashReadRefused", Normal716, kFamilyKtb716, {Refuse(kReadFlash)}, false, "P F", {}},
-        FaultCase{"FamilyWithoutImage", Normal716, 23, {}, false, "P F", {}},
-        FaultCase{"FamilyZero", Normal716, 0, {}, false, "P F", {}},
+        FaultCase{"ProbeRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kProbe)},
+                  false,
+                  Stop{UpdateStep::kProbe, false, 0, 0, {}, RequestEnd::kStatus},
+                  "P",
+                  {}},
+        FaultCase{"ProbeDeviceGone",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Gone(kProbe)},
+                  false,
+                  Stop{UpdateStep::kProbe, false, 0, 0, {}, RequestEnd::kPlatform},
+                  "P",
+                  {}},
+        FaultCase{"FlashReadRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadFlash)},
+                  false,
+                  Stop{UpdateStep::kBlockRead, false, 0, 0, {}, RequestEnd::kStatus},
+                  "P F",
+                  {}},
+        FaultCase{"FamilyWithoutImage",
+                  Normal716,
+                  23,
+                  {},
+                  false,
+                  Stop{UpdateStep::kFamily, false, 0, 0, {}, {}},
+                  "P F",
+                  {}},
+        FaultCase{"FamilyZero",
+                  Normal716,
+                  0,
+                  {},
+                  false,
+                  Stop{UpdateStep::kFamily, false, 0, 0, {}, {}},
+                  "P F",
+                  {}},
 
         // The buffer descriptor.
         FaultCase{"DescriptorRefused",
@@ -346,6 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, RequestEnd::kStatus},
                   "P F D S B D S B",
                   {0, 0}},
         FaultCase{"DescriptorRefusedOnce",
@@ -353,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D S B " + kAttemptKtb716,
                   {97, 99, 100}},
         FaultCase{"NormalDescriptorShowsLoaderBoundary",
@@ -360,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"LoaderModeDescriptorShowsPieces",
@@ -367,6 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"LoaderModeWrongCapacity",
@@ -374,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"Ktb704DescriptorShowsLoaderBoundary",
@@ -381,24 +466,27 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D*2",
                   {0, 0}},
+        // A descriptor cut short is refused: 0A 01 and two zeros would read as 64 pieces.
         FaultCase{"ShortDescriptor",
                   Normal716,
                   kFamilyKtb716,
                   {Cut(kReadBuffer, 0, 2)},
                   true,
-                  // 0A 01 00 00 reads as 64 pieces; the 65th still holds the old firmware.
-                  "P F D W*64 B D R*65 F " + kAttemptKtb716,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
+                  "P F D B " + kAttemptKtb716,
                   {97, 99, 100}},
 
         // The buffer capacity: a multiple of 1024 that both the download and the read-back can
-        // hold, or nothing is sent.
+        // hold and that covers the program, or nothing is sent.
         FaultCase{"CapacityNotMultipleOf1024",
                   Normal716WithCapacity(0x10200),
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityBeyondReadBuffer",
@@ -406,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityBeyondImageBuffer",
@@ -413,6 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityZero",
@@ -420,8 +510,54 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
-                  {0, 100, 0, 100}},
+                  {0, 0}},
+        FaultCase{"CapacityOnePiece",
+                  Normal716WithCapacity(kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityOnePieceShortOfTheProgram",
+                  Normal716WithCapacity(kNvmeProgramLength - kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{
+            "Ktb704CapacityOnePieceShortOfTheProgram",
+            With(Normal704, [](auto& s) { s.download_capacity = kSataProgramLength - kPieceSize; }),
+            kFamilyKtb704,
+            {},
+            false,
+            Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
+            "P F D*2",
+            {0, 0}},
+        // The first attempt wrote every piece but its read-back differed; the second attempt's
+        // descriptor arrives cut, so that its zeros read as one piece short of the program.
+        // Sending that much would leave the read-back to find the first attempt's last piece.
+        FaultCase{
+            "SecondAttemptDescriptorCut",
+            Normal716,
+            kFamilyKtb716,
+            {Corrupt(kReadBuffer, ReadBackPiece(5), 100), Cut(kReadBuffer, ReadBackPiece(65), 2)},
+            false,
+            Stop{UpdateStep::kComparison, true, 1, 0, 5220, {}},
+            kWholeKtb716 + " D B",
+            {99, 100, 0}},
+        FaultCase{"ReadBackDescriptorCut",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kReadBuffer, 1, 2)},
+                  true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
+                  "P F D W*65 B D F " + kAttemptKtb716,
+                  {99, 100}},
 
         // Firmware pieces, normal mode: no retry inside the attempt.
         FaultCase{"PieceRefusedOnce",
@@ -429,6 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 10)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*11 S B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"PieceRefusedAlways",
@@ -436,6 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 10, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 2, 1, {}, RequestEnd::kStatus},
                   "P F D W*11 S B D W S B",
                   {0, 100}},
         FaultCase{"Ktb704PieceRefusedAlways",
@@ -443,6 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {Refuse(kWriteBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 2, 1, {}, RequestEnd::kStatus},
                   "P F D W S D W S",
                   {0, 100}},
         // A piece that moved short counts as refused, though its status was good.
@@ -451,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kWriteBuffer, 3, 512)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*4 B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"PieceArrivesCorrupted",
@@ -458,6 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kWriteBuffer, 40, 3)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"DeviceGoneMidDownload",
@@ -465,6 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Gone(kWriteBuffer, 30)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 1, 31, {}, RequestEnd::kPlatform},
                   "P F D W*31",
                   {45, 100, 0}},
 
@@ -474,6 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   "P F D L S B D L S B",
                   {0, 100}},
         FaultCase{"Mode3Refused",
@@ -481,14 +624,44 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteFlash)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   // The loader already runs, so the second attempt's loader is refused.
                   "P F D L 3 B D L S B",
                   {0, 100}},
+        // The loader runs once it is in: one that moved short with good status is no loader.
+        FaultCase{"LoaderMovedNothing",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, 0)},
+                  false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
+                  // The second attempt's loader meets the one already started.
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{"LoaderMovedAllButOneByte",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, kNvmeLoaderSize - 1)},
+                  false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{
+            "LoaderCapacityShortOfTheProgram",
+            With(Loader716, [](auto& s) { s.download_capacity = kNvmeProgramLength - kPieceSize; }),
+            kFamilyKtb716,
+            {},
+            false,
+            Stop{UpdateStep::kDescriptor, true, 1, 0, {}, {}},
+            // The second attempt still expects loader mode, which the first has left.
+            "P F D L 3 D B D B",
+            {0, 0}},
         FaultCase{"DescriptorAfterMode3Refused",
                   Loader716,
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, 1)},
                   false,
+                  Stop{UpdateStep::kDescriptor, true, 1, 0, {}, RequestEnd::kStatus},
                   "P F D L 3 D S B D B",
                   {0}},
         FaultCase{"LoaderPieceRefusedOnce",
@@ -496,6 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 11)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   "P F D L 3 D W*11 S 3 D W*65 B D R*65 F",
                   {97, 99, 100}},
         FaultCase{"LoaderPieceRefusedThreeTimes",
@@ -503,6 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 1, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 1, 1, {}, RequestEnd::kStatus},
                   // The second attempt still expects loader mode, which the first has left.
                   "P F D L 3 D W S 3 D W S 3 D W S B D B",
                   {0, 100, 0}},
@@ -511,6 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, 3 + 7, 100)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 1, 0, 7268, {}},
                   "P F D L 3 D W*65 B D R*65 F D B",
                   {100, 0}},
 
@@ -520,6 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteFlash)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"DeviceGoneOnWriteBack",
@@ -527,6 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Gone(kWriteFlash)},
                   false,
+                  Stop{UpdateStep::kBlockWriteBack, true, 1, 0, {}, RequestEnd::kPlatform},
                   "P F D W*65 B",
                   {100, 0},
                   false},
@@ -537,6 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, ReadBackPiece(20))},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B D R*21 S F " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCut",
@@ -544,6 +723,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kReadBuffer, ReadBackPiece(4), 100)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B D R*5 F " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedInCode",
@@ -551,6 +731,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAlways",
@@ -558,6 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, 0, 100, -1)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 2, 0, 100, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt511",
@@ -565,6 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 511)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt512",
@@ -572,6 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 512)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   kWholeKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt1023",
@@ -579,6 +763,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 1023)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   kWholeKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt1024",
@@ -586,6 +771,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(1), 0)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedLastByte",
@@ -593,6 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(64), 1023)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"Ktb704ReadBackCorruptedAlways",
@@ -600,6 +787,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {Corrupt(kReadBuffer, 0, 9, -1)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 2, 0, 9, {}},
                   "P F D W*49 D R*49 D W*49 D R*49",
                   {98, 100}},
 
@@ -609,6 +797,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadFlash, 1, 7)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"BlockReReadDiffersAlways",
@@ -616,6 +805,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadFlash, 1, 511, -1)},
                   false,
+                  Stop{UpdateStep::kBlockReRead, true, 2, 0, 511, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"BlockReReadRefused",
@@ -623,9 +813,101 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadFlash, 1, -1)},
                   false,
+                  Stop{UpdateStep::kBlockReRead, true, 2, 0, {}, RequestEnd::kStatus},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
     CaseName);
+
+// --- Conversations that must not pass for an update ---------------------------------------------
+
+// Each conversation is the recording of an update of the simulated bridge, changed into what a
+// bridge answered that took less than the whole loader or reported a capacity short of the
+// program, and then went on answering as if all were well. Replayed, the update must leave the
+// conversation right after that answer and fail.
+struct ReplayCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::vector<Fault> faults;  // while recording
+  std::function<void(std::vector<TraceRecord>&)> change;
+  std::string answered;  // the requests the replay answered before the update left it
+};
+
+// The index of the `n`th record (from 0) whose request is `letter`.
+std::size_t RecordOf(const std::vector<TraceRecord>& records, std::string_view letter, int n) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (Letter(records[i].cdb) == letter && n-- == 0) return i;
+  }
+  ADD_FAILURE() << "no record " << letter << " #" << n;
+  return records.size();
+}
+
+// The loader's record, answered good with `moved` bytes moved.
+std::function<void(std::vector<TraceRecord>&)> LoaderMoved(std::uint32_t moved) {
+  return [moved](std::vector<TraceRecord>& records) {
+    records.at(RecordOf(records, "L", 0)).moved = moved;
+  };
+}
+
+// The `n`th descriptor reports one piece of capacity, and only the first piece after it is kept:
+// the conversation of an update that sends what the descriptor reports.
+std::function<void(std::vector<TraceRecord>&)> DescriptorOfOnePiece(int n) {
+  return [n](std::vector<TraceRecord>& records) {
+    const std::size_t descriptor = RecordOf(records, "D", n);
+    records.at(descriptor).data = {kOffsetBoundaryPieces, 0x00, 0x04, 0x00};
+    auto first_piece = records.begin() + static_cast<std::ptrdiff_t>(descriptor) + 1;
+    ASSERT_EQ(Letter(first_piece->cdb), "W");
+    auto after = std::find_if(first_piece, records.end(),
+                              [](const TraceRecord& r) { return Letter(r.cdb) != "W"; });
+    records.erase(first_piece + 1, after);
+  };
+}
+
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayedUpdateTest : public UpdateTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayedUpdateTest, FailsRightAfterTheAnswerThatFallsShort) {
+  const ReplayCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  std::ostringstream recording;
+  TraceRecorder recorder(transport, recording);
+  ASSERT_TRUE(UpdateFirmware(progress, Device{recorder, kPath}, kFamilyKtb716, clock, images));
+
+  std::istringstream in(recording.str());
+  std::vector<TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadTrace(in, records, error)) << error;
+  c.change(records);
+  TraceReplayer replayer(records);
+  RecordingProgress replay_progress;
+  EXPECT_FALSE(
+      UpdateFirmware(replay_progress, Device{replayer, kPath}, kFamilyKtb716, clock, images));
+
+  std::vector<std::vector<std::uint8_t>> answered;
+  for (std::size_t i = 0; i < replayer.size() - replayer.remaining(); ++i) {
+    answered.push_back(records[i].cdb);
+  }
+  EXPECT_EQ(Trace(answered), c.answered);
+  EXPECT_TRUE(replayer.diverged()) << "the update went on where the bridge's answers did";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, ReplayedUpdateTest,
+    ::testing::Values(
+        ReplayCase{"LoaderMovedNothing", Loader716, {}, LoaderMoved(0), "P F D L"},
+        ReplayCase{
+            "LoaderMovedAllButOneByte", Loader716, {}, LoaderMoved(kNvmeLoaderSize - 1), "P F D L"},
+        ReplayCase{"CapacityOfOnePiece", Normal716, {}, DescriptorOfOnePiece(0), "P F D"},
+        // The first attempt writes every piece, but its read-back differs; the second attempt's
+        // descriptor reports one piece, and the read-back after it finds the first attempt's
+        // bytes.
+        ReplayCase{"SecondAttemptCapacityOfOnePiece",
+                   Normal716,
+                   {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
+                   DescriptorOfOnePiece(2),
+                   kWholeKtb716 + " D"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Images that fail their layout check ---------------------------------------------------------
 
@@ -635,7 +917,7 @@ struct ImageCase {
   std::uint16_t family;
   std::function<void(FirmwareImages&)> change;
   std::string sent;
-  std::string message;  // what follows kImageRefusal; empty: the update goes ahead
+  std::string fault;  // what the image check found; empty: the update goes ahead
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
@@ -648,13 +930,13 @@ TEST_P(UpdateImageTest, IsRefusedBeforeAnythingIsWritten) {
   const std::vector<std::uint8_t> flash_before = bridge().state().flash;
   c.change(images);
 
-  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Update(c.family), c.fault.empty());
   EXPECT_EQ(Sent(), c.sent);
-  if (c.message.empty()) {
-    EXPECT_THAT(progress.messages, IsEmpty());
-    return;
-  }
-  EXPECT_THAT(progress.messages, ElementsAre(std::string(kImageRefusal) + " " + c.message));
+  EXPECT_THAT(progress.messages, IsEmpty());
+  if (c.fault.empty()) return;
+  EXPECT_EQ(result.step, UpdateStep::kImages);
+  EXPECT_EQ(result.image_fault, c.fault);
+  EXPECT_FALSE(result.written);
   EXPECT_EQ(bridge().state().flash, flash_before);
   EXPECT_THAT(progress.positions, IsEmpty());
 }
@@ -696,6 +978,129 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
     CaseName);
 
+// --- The interruption guard
+// -----------------------------------------------------------------------
+
+// A guard that writes down what the bridge had been sent when it was held and when it was let go.
+class RecordingGuard final : public InterruptionGuard {
+ public:
+  explicit RecordingGuard(std::function<std::string()> sent) : sent_(std::move(sent)) {}
+  void Hold(std::string_view device_path) override {
+    log.push_back("hold " + std::string(device_path) + " after: " + sent_());
+  }
+  void Release() override { log.push_back("release after: " + sent_()); }
+  std::vector<std::string> log;
+
+ private:
+  std::function<std::string()> sent_;
+};
+
+class GuardedProgress final : public UpdateProgress {
+ public:
+  explicit GuardedProgress(InterruptionGuard& guard) : guard_(guard) {}
+  void SetProgressPosition(unsigned) override {}
+  void PumpMessages() override {}
+  void Inform(std::string_view) override {}
+  InterruptionGuard* interruption_guard() override { return &guard_; }
+
+ private:
+  InterruptionGuard& guard_;
+};
+
+struct GuardCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::vector<Fault> faults;
+  bool held_by_another_program;
+  std::vector<std::string> log;  // empty: the guard is never held
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateGuardTest : public UpdateTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(UpdateGuardTest, HeldFromRightBeforeTheFirstWriteUntilTheResult) {
+  const GuardCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  transport.SetHeldByAnotherProgram(kPath, c.held_by_another_program);
+  RecordingGuard guard([this] { return Sent(); });
+  GuardedProgress guarded(guard);
+
+  UpdateFirmware(guarded, device, c.family, clock, images);
+  EXPECT_EQ(guard.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, UpdateGuardTest,
+    ::testing::Values(
+        GuardCase{"Ktb716",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*65 B D R*65 F"}},
+        GuardCase{"Ktb716InLoaderMode",
+                  [] { return sim::Ktb716InLoaderMode(); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D L 3 D W*65 B D R*65 F"}},
+        GuardCase{"Ktb704",
+                  [] { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); },
+                  kFamilyKtb704,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*49 D R*49"}},
+        // Both attempts fail: held once, across both, let go after the last request.
+        GuardCase{"FailedUpdate",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kWriteBuffer,
+                         .kind = FaultKind::kRefuse,
+                         .skip = 10,
+                         .times = -1}},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*11 S B D W S B"}},
+        GuardCase{"DiskHeldByAnotherProgram",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  true,
+                  {}},
+        GuardCase{"BlockUnreadable",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse}},
+                  false,
+                  {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(InterruptionGuardsTest, HoldsInOrderAndReleasesInReverse) {
+  std::vector<std::string> log;
+  class Named final : public InterruptionGuard {
+   public:
+    Named(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void Hold(std::string_view path) override {
+      log_.push_back("hold " + name_ + " " + std::string(path));
+    }
+    void Release() override { log_.push_back("release " + name_); }
+
+   private:
+    std::string name_;
+    std::vector<std::string>& log_;
+  };
+  Named sleep("sleep", log);
+  Named signals("signals", log);
+  InterruptionGuards guards;
+  guards.Add(sleep);
+  guards.Add(signals);
+  { const HeldInterruptions held(&guards, "sim:bridge"); }
+  EXPECT_THAT(log, ElementsAre("hold sleep sim:bridge", "hold signals sim:bridge",
+                               "release signals", "release sleep"));
+}
+
 // --- The host's side of the disk ----------------------------------------------------------------
 
 struct HostCase {
@@ -705,7 +1110,7 @@ struct HostCase {
   bool held_by_another_program;
   std::optional<std::uint32_t> adapter_limit;
   std::string sent;
-  std::string message;  // what the user is told; empty: the update goes ahead and succeeds
+  UpdateStep step;  // where it stops; kComplete: the update goes ahead and succeeds
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
@@ -719,15 +1124,17 @@ TEST_P(UpdateHostTest, StartsOnlyWhenTheDiskAndItsAdapterCanTakeTheUpdate) {
   transport.SetAdapterLimit(kPath, c.adapter_limit);
   const std::vector<std::uint8_t> flash_before = bridge().state().flash;
 
-  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Update(c.family), c.step == UpdateStep::kComplete);
+  EXPECT_EQ(result.step, c.step);
   EXPECT_EQ(Sent(), c.sent);
-  if (c.message.empty()) {
-    EXPECT_THAT(progress.messages, IsEmpty());
-    return;
-  }
-  EXPECT_THAT(progress.messages, ElementsAre(c.message));
+  EXPECT_THAT(progress.messages, IsEmpty());
+  if (c.step == UpdateStep::kComplete) return;
+  EXPECT_FALSE(result.written);
   EXPECT_EQ(bridge().state().flash, flash_before);
   EXPECT_THAT(progress.positions, IsEmpty());
+  if (c.step == UpdateStep::kAdapterLimit) {
+    EXPECT_EQ(result.adapter_limit, *c.adapter_limit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -735,19 +1142,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every piece opens the disk exclusively: a program holding it would fail one mid-way.
         HostCase{"Ktb716DiskHeld", Normal716, kFamilyKtb716, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         HostCase{"Ktb704DiskHeld", Normal704, kFamilyKtb704, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         HostCase{"LoaderModeDiskHeld", Loader716, kFamilyKtb716, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         // The loader goes out in one 64 KiB request, which the adapter would refuse.
         HostCase{"LoaderBeyondTheAdapter", Loader716, kFamilyKtb716, false, 0xF000, "P",
-                 TransferTooLargeMessage(LargeRequest::kLoaderDownload, 0x10000, 0xF000)},
+                 UpdateStep::kAdapterLimit},
         HostCase{"LoaderWithinTheAdapter", Loader716, kFamilyKtb716, false, 0x10000,
-                 "P F D L 3 D W*65 B D R*65 F", ""},
+                 "P F D L 3 D W*65 B D R*65 F", UpdateStep::kComplete},
         // Pieces of 1 KiB fit any adapter: only loader mode needs 64 KiB.
         HostCase{"PiecesWithinASmallAdapter", Normal716, kFamilyKtb716, false, 0x1000, kWholeKtb716,
-                 ""}),
+                 UpdateStep::kComplete}),
     CaseName);
 
 // --- The configuration block (KTB716) ------------------------------------------------------------
@@ -779,16 +1186,16 @@ class MemoryBackup final : public ConfigurationBackup {
                       bridge_.seen().size()});
     return "copy " + std::to_string(copies.size());
   }
-  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override {
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
     asked_for.push_back(family);
     asked_path = device_path;
-    return newest;
+    return listed;
   }
 
   std::vector<Copy> copies;
   std::string failure;                  // Keep fails with this reason when set
-  std::optional<std::string> newest;    // what Newest answers
-  std::vector<std::uint8_t> asked_for;  // the families Newest was asked for
+  std::vector<KeptCopy> listed;         // what List answers
+  std::vector<std::uint8_t> asked_for;  // the families List was asked for
   std::string asked_path;               // and the device it was asked for last
 
  private:
@@ -856,15 +1263,18 @@ TEST_F(UpdateTest, AnErasedBlockIsReplacedByTheImagesOwnAndTheUserIsTold) {
   ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge().state())));
   ASSERT_EQ(backup.copies.size(), 1u);
   progress.messages.clear();
-  backup.newest = "copy 1";
+  backup.listed = {KeptCopy{"copy 1", "2024-05-01T12:34:56Z", "LUMA SSD", "CV716SIM00000001"}};
 
   ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
   EXPECT_EQ(backup.copies.size(), 1u) << "an erased block is no device's own: no copy of it";
   EXPECT_THAT(backup.asked_for, ElementsAre(kFamilyKtb716));
   EXPECT_EQ(backup.asked_path, kPath);
-  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage("copy 1")));
-  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config \"copy 1\""));
+  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(backup.listed)));
+  EXPECT_THAT(
+      progress.messages[0],
+      ::testing::HasSubstr("2024-05-01T12:34:56Z  LUMA SSD  serial CV716SIM00000001  copy 1"));
+  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config FILE"));
   Replug();
   EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
 }
@@ -908,10 +1318,14 @@ TEST_P(UnreadBlockTest, RefusesBeforeAnythingIsSentAndSaysWhy) {
   bridge().InjectFault(c.fault);
   MemoryBackup backup(bridge());
 
-  EXPECT_FALSE(UpdateFirmware(progress, device, c.family, clock, images, KeepingIn(backup)));
+  result = UpdateFirmware(progress, device, c.family, clock, images, KeepingIn(backup));
+  EXPECT_EQ(result.step, UpdateStep::kBlockRead);
+  EXPECT_FALSE(result.written);
+  ASSERT_TRUE(result.request) << "the read that failed is named";
+  EXPECT_EQ(result.request->operation_code, 0xDF);
   EXPECT_EQ(Sent(), "P F");
   EXPECT_EQ(bridge().state().flash, flash_before);
-  EXPECT_THAT(progress.messages, ElementsAre(kConfigurationBlockNotReadText));
+  EXPECT_THAT(progress.messages, IsEmpty());
   EXPECT_THAT(backup.copies, IsEmpty());
 }
 
@@ -1058,7 +1472,7 @@ TEST_F(UpdateTest, TheBlockReadOnceIsWhatEveryAttemptWritesBack) {
 TEST_F(UpdateTest, ReadBackDeliversZerosBeyondWhatWasRead) {
   Attach(sim::Ktb716WithImage("KTB716_V234_01_00_01"));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  ASSERT_TRUE(ReadBackFirmware(device, read_back));
+  ASSERT_TRUE(ReadBackFirmware(device, read_back, kNvmeProgramLength));
   EXPECT_EQ(Sent(), "D R*65");
   EXPECT_TRUE(std::ranges::equal(std::span(read_back).first(kNvmeProgramLength),
                                  Flash(kNvmeProgramLength)));
@@ -1078,20 +1492,22 @@ void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
-TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBuffer) {
+TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBufferAndCoversTheProgram) {
   BridgeState state = sim::Ktb716WithImage("KTB716_V234_01_00_01");
   state.download_capacity = GetParam().capacity;
   state.download_offset_boundary = GetParam().boundary;
   Attach(std::move(state));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  EXPECT_EQ(ReadBackFirmware(device, read_back), GetParam().result);
+  EXPECT_EQ(ReadBackFirmware(device, read_back, kNvmeProgramLength), GetParam().result);
   EXPECT_EQ(Sent(), GetParam().sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Capacities, ReadBackTest,
     ::testing::Values(ReadBackCase{"Zero", 0, std::nullopt, false, "D"},
-                      ReadBackCase{"OnePiece", 1024, std::nullopt, true, "D R"},
+                      // Less than the program would compare zeros, or an earlier download.
+                      ReadBackCase{"OnePiece", 1024, std::nullopt, false, "D"},
+                      ReadBackCase{"OnePieceShortOfTheProgram", 0x10000, std::nullopt, false, "D"},
                       ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
                       ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
                       ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),
@@ -1163,11 +1579,13 @@ TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
     const Device device{transport, "/dev/sg2"};
     FirmwareImages images = Samples();
     images.samples = samples;
-    EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images));
+    const UpdateResult result = UpdateFirmware(progress, device, kFamilyKtb716, clock, images);
+    EXPECT_EQ(result.step, UpdateStep::kSampleFirmware);
+    EXPECT_FALSE(result.written);
     EXPECT_EQ(transport.opens, 0);
     EXPECT_THAT(transport.requests, IsEmpty());
     EXPECT_THAT(progress.positions, IsEmpty());
-    EXPECT_THAT(progress.messages, ElementsAre(kSampleFirmwareRefusal));
+    EXPECT_THAT(progress.messages, IsEmpty());
   }
 }
 

@@ -14,9 +14,12 @@ window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdoto
 # The sanitizer build (the asan preset) compiles with clang, in about half the time g++ takes there;
 # llvm's llvm-symbolizer turns the addresses in its reports into file names and lines.
 sanitizer_packages=(clang libclang-rt-14-dev llvm)
+# libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
+# which the tests serve a stand-in for logind.
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev zlib1g-dev
-  "${sanitizer_packages[@]}" "${picture_packages[@]}" "${window_packages[@]}")
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev dbus-daemon
+  libusbredirparser-dev zlib1g-dev "${sanitizer_packages[@]}" "${picture_packages[@]}"
+  "${window_packages[@]}")
 # The window's tests run it under Wine on a virtual X screen, with Wine's own fonts, and turn its
 # screenshots into PNG files with netpbm. zlib twice: for Windows, linked into the programs, and
 # for the build host's own image tools.

@@ -110,17 +110,23 @@ class DeviceSession {
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-          const std::filesystem::path& backup_folder)
+          const std::filesystem::path& backup_folder, const CliSystem& system)
       : options_(options),
         io_(io),
         controls_(io.out, io.err, io.out_is_terminal, options.verbose),
         update_firmware_(update_firmware),
-        backup_(backup_folder) {}
+        backup_(backup_folder),
+        system_(system) {}
 
   int Run() {
     std::string error;
     if (!session_.Open(options_, error)) {
       if (!session_.usage_error()) return Fail(error);
+      io_.err << kProgramName << ": " << error << '\n';
+      return kExitUsage;
+    }
+    // A supply that is not understood is a usage error, told before any device is asked.
+    if (!SetUpPower(error)) {
       io_.err << kProgramName << ": " << error << '\n';
       return kExitUsage;
     }
@@ -130,6 +136,10 @@ class Command {
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
     flow_->set_configuration_backup(&backup_);
+    flow_->set_power_source(power_.get());
+    flow_->set_interruption_guard(system_.interruption_guard);
+    // Why an update failed goes to standard error in lines of its own, not into the box.
+    flow_->set_front_end(FrontEnd::kCommandLine);
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
     if (options_.command == "restore-config") return Restore();
@@ -137,6 +147,31 @@ class Command {
   }
 
  private:
+  // The power supply that an update asks: the machine's own for its devices; for a simulated or
+  // replayed run what --simulate-power names, or none (unknown: the update goes on). False, with
+  // the reason, when the supply is named for the machine's devices or is not understood.
+  bool SetUpPower(std::string& error) {
+    if (session_.uses_machine()) {
+      if (!options_.simulated_power.empty()) {
+        error =
+            "--simulate-power takes effect only with --simulate or --replay; an update of the "
+            "machine's devices asks the machine's own power supply";
+        return false;
+      }
+      if (system_.make_power_source) power_ = system_.make_power_source();
+      return true;
+    }
+    if (options_.simulated_power.empty()) return true;
+    const std::optional<PowerStatus> status = ParseSimulatedPower(options_.simulated_power);
+    if (!status) {
+      error = "--simulate-power " + options_.simulated_power + ": give " +
+              std::string(kSimulatedPowerForms);
+      return false;
+    }
+    power_ = std::make_unique<FixedPowerSource>(*status);
+    return true;
+  }
+
   // A failure: the message on standard error and, where JSON is asked for, as the one document.
   int Fail(std::string_view message, int code = kExitFailed) {
     io_.err << kProgramName << ": " << message << '\n';
@@ -279,9 +314,12 @@ class Command {
     if (!flow_->status_enabled()) return CheckExitCode();
 
     const std::string& path = flow_->DeviceTable[0].Path;
-    if (!MayWriteFirmwareTo(Device{session_.transport(), path}))
-      return Fail(kSampleFirmwareRefusal);
+    if (!MayWriteFirmwareTo(Device{session_.transport(), path})) {
+      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+    }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
+    // Asked before the question too, so that nobody agrees to an update that cannot start.
+    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
     int code = kExitDone;
     if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
                        "? Keep the enclosure connected until it is done. [y/N] ",
@@ -293,20 +331,36 @@ class Command {
 
     io_.out << kUpdatingText << '\n';
     flow_->StatusTextClicked();
-    return UpdateResult();
+    return FinishUpdate();
+  }
+
+  // Why the update failed, whether anything was written and what to do now: one line each on
+  // standard error.
+  void PrintExplanation(const corvane::UpdateResult& result) {
+    const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
+    for (const std::string* line :
+         {&explanation.reason, &explanation.written, &explanation.advice}) {
+      if (!line->empty()) io_.err << kProgramName << ": " << *line << '\n';
+    }
   }
 
   // What the update action ended in, after a copy of the configuration block kept before it. The
   // result is said first: a trace that could not be written does not undo an update that the
   // bridge took, and the user must still reconnect the enclosure.
-  int UpdateResult() {
+  int FinishUpdate() {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
+    // The supply ran low while the user was asked: nothing started, and the message says why.
+    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
     if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
     io_.out << flow_->status_text() << '\n';
-    const bool complete = flow_->update_outcome() == UpdateOutcome::kComplete;
-    if (complete) io_.out << kReplugAdvice << '\n';
+    const corvane::UpdateResult& result = flow_->update_result();
+    if (result.complete()) {
+      io_.out << kReplugAdvice << '\n';
+    } else {
+      PrintExplanation(result);
+    }
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
-    return complete ? kExitDone : kExitFailed;
+    return UpdateExitCode(result);
   }
 
   int BadBackup(std::string_view reason) {
@@ -344,9 +398,10 @@ class Command {
       return BadBackup(kBackupFromSimulatedBridgeText);
     }
     if (!MayWriteFirmwareTo(Device{session_.transport(), device.path})) {
-      return Fail(kSampleFirmwareRefusal);
+      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
+    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
 
     const std::string origin = kept->identification.empty()
                                    ? kept->device_path
@@ -365,7 +420,7 @@ class Command {
 
     io_.out << kUpdatingText << '\n';
     flow_->RestoreConfiguration(kept->block);
-    return UpdateResult();
+    return FinishUpdate();
   }
 
   const CliOptions& options_;
@@ -373,6 +428,8 @@ class Command {
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
+  const CliSystem& system_;
+  std::unique_ptr<PowerSource> power_;
   DeviceSession session_;
   std::optional<MainWindowFlow> flow_;
 };
@@ -380,8 +437,8 @@ class Command {
 }  // namespace
 
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder) {
-  Command command(options, io, update_firmware, backup_folder);
+               const std::filesystem::path& backup_folder, const CliSystem& system) {
+  Command command(options, io, update_firmware, backup_folder, system);
   return command.Run();
 }
 

@@ -9,7 +9,9 @@
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/terminal.h"
+#include "app/power_source.h"
 #include "app/state_folder.h"
+#include "app/system_guard.h"
 #include "sim/scenarios.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
@@ -30,8 +32,8 @@ std::string Footer() {
       "Exit codes:\n"
       "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
       "to update; restore-config: complete\n"
-      "  1  update or restore failed; trace not written or not readable; replay differs from "
-      "the recording or leaves part of it unused\n"
+      "  1  update or restore failed after writing had begun; trace not written or not "
+      "readable; replay differs from the recording or leaves part of it unused\n"
       "  2  usage: bad arguments, unknown scenario, update or restore-config without --yes and "
       "no terminal\n"
       "  3  check: an update is available; update, restore-config: declined at the prompt\n"
@@ -40,7 +42,10 @@ std::string Footer() {
       "  5  several devices attached\n"
       "  6  no rights to send commands to a device\n"
       "  7  restore-config: the file is not a configuration backup that can be restored\n"
-      "  8  another program holds a device for itself\n"
+      "  8  another program holds a device for itself; nothing was written\n"
+      "  9  update or restore-config: the computer runs on battery with less than 20 % left; "
+      "nothing was written\n"
+      "  10 update or restore-config: refused or failed before anything was written\n"
       "\nScenarios for --simulate:\n";
   for (const sim::Scenario& scenario : sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
@@ -88,6 +93,15 @@ int main(int argc, char** argv) {
                  "Record every device request into this file (JSON Lines; replaced if it exists)")
       ->type_name("FILE")
       ->check(named);
+  app.add_option("--simulate-power", options.simulated_power,
+                 "The power supply of a simulated or replayed run: ac, or "
+                 "battery:PERCENT (default: unknown, so an update goes on)")
+      ->type_name("SUPPLY")
+      ->check([](const std::string& text) {
+        return corvane::ParseSimulatedPower(text)
+                   ? std::string()
+                   : "give " + std::string(corvane::kSimulatedPowerForms);
+      });
   app.add_flag("--verbose", options.verbose, "Print every status text the window would show");
 
   auto* list = app.add_subcommand("list", "List the devices behind a supported bridge");
@@ -113,6 +127,8 @@ int main(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
+  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
+  const CliSystem system{corvane::MakeOsPowerSource, guard.get()};
   return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
-                    corvane::UserStateFolder());
+                    corvane::UserStateFolder(), system);
 }

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 
+#include "app/power_source.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
+#include "app/system_guard.h"
 #include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
@@ -27,9 +29,14 @@ int main(int argc, char** argv) {
   const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
   corvane::SystemClock clock;
 
+  // A battery about to run flat, sleep, shutdown or a closed lid must not cut an update short.
+  const std::unique_ptr<corvane::PowerSource> power = corvane::MakeOsPowerSource();
+  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
+
   corvane::WindowSession session({transport, *os, clock, access.get(),
                                   corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
-                                  corvane::UpdateFirmwareWithCarriedImages});
+                                  corvane::UpdateFirmwareWithCarriedImages, power.get(),
+                                  guard.get()});
   session.Start();
   application.exec();
   return 0;

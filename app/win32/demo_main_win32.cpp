@@ -2,7 +2,7 @@
 // without hardware, and for the window's tests. Only where the requests go differs from the
 // product: each argument attaches one enclosure of a corvane-fw --simulate scenario.
 //
-//   CorvaneUpdateToolDemo.exe [--pace MS] [SCENARIO...]
+//   CorvaneUpdateToolDemo.exe [--pace MS] [--simulate-power SUPPLY] [SCENARIO...]
 //
 // With no scenario no enclosure is attached. It needs no administrator rights and writes to no
 // disk; like any update of a KTB716, a simulated one keeps a copy of the configuration block in
@@ -14,9 +14,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/power_source.h"
 #include "app/win32/main_window_program_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "device/clock.h"
@@ -65,6 +67,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       ->check([](const std::string& name) {
         return corvane::sim::FindScenario(name) ? std::string() : "no scenario is called " + name;
       });
+  std::string simulated_power;
+  app.add_option("--simulate-power", simulated_power,
+                 "The computer's power supply as the window sees it: ac, or battery:PERCENT "
+                 "(default: unknown, so an update goes on)")
+      ->check([](const std::string& text) {
+        return corvane::ParseSimulatedPower(text)
+                   ? std::string()
+                   : "give " + std::string(corvane::kSimulatedPowerForms);
+      });
   app.add_option("--pace", pace_ms,
                  "Milliseconds that each request to a simulated bridge takes (default " +
                      std::to_string(kDefaultPaceMs) + ")");
@@ -91,5 +102,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   corvane::ListedPathsDiscoveryOs os(simulated.paths());
   corvane::sim::PacedTransport paced(simulated, clock, pace_ms);
-  return corvane::win32::RunMainWindow(instance, paced, os, clock, /*access=*/nullptr);
+  std::optional<corvane::FixedPowerSource> power;
+  if (!simulated_power.empty()) power.emplace(*corvane::ParseSimulatedPower(simulated_power));
+  return corvane::win32::RunMainWindow(instance, paced, os, clock, /*access=*/nullptr,
+                                       power ? &*power : nullptr);
 }
