@@ -150,11 +150,6 @@ std::optional<Message> Finished(const Reader& reader, Message message) {
   return message;
 }
 
-std::string Hex(std::uint8_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[value >> 4] + kDigits[value & 0x0F];
-}
-
 // A command of the bridge conversation: its name and the direction its data moves.
 struct ConversationCommand {
   std::string_view name;
@@ -214,9 +209,12 @@ std::optional<ConversationCommand> ConversationCommandOf(std::span<const std::ui
 }
 
 std::string CdbText(std::span<const std::uint8_t> cdb) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (std::size_t i = 0; i < std::min<std::size_t>(cdb.size(), 12); ++i) {
-    text += (i == 0 ? "" : " ") + Hex(cdb[i]).substr(2);
+    if (i != 0) text.push_back(' ');
+    text.push_back(kDigits[cdb[i] >> 4]);
+    text.push_back(kDigits[cdb[i] & 0x0F]);
   }
   return text;
 }

@@ -226,29 +226,34 @@ TEST_F(DeviceHelperClientTest, ACommandWaitsForItsOwnTimeOutAndTheHelpersMargin)
   EXPECT_LT(script_->waits[1], std::chrono::seconds(60));
 }
 
+DeviceHelperFailure Failure(Kind kind, std::string detail = {}, HelperProcessEnd end = {}) {
+  DeviceHelperFailure failure;
+  failure.kind = kind;
+  failure.detail = std::move(detail);
+  failure.end = end;
+  return failure;
+}
+
 TEST(DeviceHelperFailureTextTest, SaysWhyNoHelperRunsAndThatTheWindowGoesOn) {
-  const struct {
-    DeviceHelperFailure failure;
-    std::string why;
-  } cases[] = {
-      {{Kind::kDeclined, "", {}}, std::string(kDeviceHelperDeclinedText)},
-      {{Kind::kNotAuthorised, "", {}}, std::string(kDeviceHelperNotAuthorisedText)},
-      {{Kind::kNoPkexec, "", {}}, std::string(kDeviceHelperNoPkexecText)},
-      {{Kind::kNoHelperProgram, "/usr/libexec/corvane/corvane-device-helper", {}},
+  const std::vector<std::pair<DeviceHelperFailure, std::string>> cases = {
+      {Failure(Kind::kDeclined), std::string(kDeviceHelperDeclinedText)},
+      {Failure(Kind::kNotAuthorised), std::string(kDeviceHelperNotAuthorisedText)},
+      {Failure(Kind::kNoPkexec), std::string(kDeviceHelperNoPkexecText)},
+      {Failure(Kind::kNoHelperProgram, "/usr/libexec/corvane/corvane-device-helper"),
        "The device helper is missing: /usr/libexec/corvane/corvane-device-helper."},
-      {{Kind::kNotStarted, "Too many open files", {}},
+      {Failure(Kind::kNotStarted, "Too many open files"),
        "The device helper could not be started: Too many open files."},
-      {{Kind::kEndedBeforeGreeting, "", {true, true, 1}},
+      {Failure(Kind::kEndedBeforeGreeting, "", {true, true, 1}),
        "The device helper ended before it had started (exit code 1)."},
-      {{Kind::kEndedBeforeGreeting, "", {}}, "The device helper ended before it had started."},
-      {{Kind::kOtherVersion, "", {false, false, 2}},
+      {Failure(Kind::kEndedBeforeGreeting), "The device helper ended before it had started."},
+      {Failure(Kind::kOtherVersion, "", {false, false, 2}),
        "The device helper belongs to another version of this tool (protocol 2): install the tool "
        "again."},
-      {{Kind::kStoppedAnswering, "", {}}, std::string(kDeviceHelperStoppedAnsweringText)},
-      {{Kind::kBrokenAnswer, "", {}}, std::string(kDeviceHelperBrokenAnswerText)},
+      {Failure(Kind::kStoppedAnswering), std::string(kDeviceHelperStoppedAnsweringText)},
+      {Failure(Kind::kBrokenAnswer), std::string(kDeviceHelperBrokenAnswerText)},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DeviceHelperFailureText(c.failure), c.why + std::string(kDeviceHelperOwnRightsText));
+  for (const auto& [failure, why] : cases) {
+    EXPECT_EQ(DeviceHelperFailureText(failure), why + std::string(kDeviceHelperOwnRightsText));
   }
   EXPECT_EQ(DeviceHelperFailureText(DeviceHelperFailure{}), "");
 }
