@@ -10,6 +10,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/scenarios.h"
 #include "app/cli/terminal.h"
+#include "app/library_search.h"
 #include "app/state_folder.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
@@ -57,6 +58,7 @@ std::string CommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};

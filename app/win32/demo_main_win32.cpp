@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cli/scenarios.h"
+#include "app/library_search.h"
 #include "app/win32/main_window_program_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "device/clock.h"
@@ -54,6 +55,7 @@ std::string ScenarioList() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  corvane::LimitLibrarySearchToSystemFolder();
   std::vector<std::string> scenarios;
   std::uint32_t pace_ms = kDefaultPaceMs;
   CLI::App app{
