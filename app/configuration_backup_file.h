@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/configuration_backup.h"
 
@@ -46,12 +47,17 @@ enum class BackupFileProblem {
   kWrongSize,    // the block is not 512 bytes long
   kBadChecksum,  // the block does not match its checksum
   kErased,       // every byte of the block is 0xFF: no enclosure's own
+  kBlank,        // every byte of the block is zero: no enclosure's own either
+  // The block does not agree with the rest of its own file: its USB identifiers or its INQUIRY
+  // vendor and product texts are not those of the probe answer and the INQUIRY data kept with it.
+  kDisagrees,
 };
 
 // Why a file cannot be restored, as the user is told (app/window_texts.h).
 std::string_view BackupFileProblemText(BackupFileProblem problem);
 
-// Reads and checks a kept copy: only a KTB716's whole, unerased block whose checksum matches.
+// Reads and checks a kept copy: only a KTB716's whole block whose checksum matches, neither erased
+// nor blank, and that agrees with the probe answer and INQUIRY data kept with it.
 std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::path& file,
                                                          BackupFileProblem& problem);
 
@@ -69,7 +75,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
 
   std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                   std::string& error) override;
-  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override;
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override;
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }

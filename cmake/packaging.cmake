@@ -54,9 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvane.example")
 # Folders in the package as Debian has them, whatever this machine's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The libraries the programs link come from dpkg-shlibdeps; Qt's platform plugins and the fonts
-# are loaded, not linked. pkexec is recommended, not required: without it the window goes on with
-# the user's own rights (a member of the group disk needs none more).
+# The libraries the programs link come from dpkg-shlibdeps (Qt, libudev, and libsystemd for the
+# logind inhibitor locks that hold off sleep and shutdown during an update); Qt's platform plugins
+# and the fonts are loaded, not linked. pkexec is recommended, not required: without it the window
+# goes on with the user's own rights (a member of the group disk needs none more).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, fonts-liberation2")

@@ -6,9 +6,15 @@ namespace corvane::fuzz {
 
 class ScriptedTransport::Handle final : public ScsiHandle {
  public:
-  Handle(ScriptedTransport& owner, std::string path, bool call_ok)
-      : owner_(owner), path_(std::move(path)), call_ok_(call_ok) {}
+  Handle(ScriptedTransport& owner, std::string path, bool call_ok, std::size_t open_byte)
+      : owner_(owner), path_(std::move(path)), call_ok_(call_ok), open_byte_(open_byte) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() override {
+    if (!sent_) owner_.GiveBackOpen(open_byte_);
+  }
   ScsiOutcome Send(const ScsiRequest& request) override {
+    sent_ = true;
     return owner_.Answer(path_, request, call_ok_);
   }
 
@@ -16,6 +22,8 @@ class ScriptedTransport::Handle final : public ScsiHandle {
   ScriptedTransport& owner_;
   std::string path_;
   bool call_ok_;
+  std::size_t open_byte_;
+  bool sent_ = false;
 };
 
 std::uint8_t ScriptedTransport::TakeByte() {
@@ -24,10 +32,16 @@ std::uint8_t ScriptedTransport::TakeByte() {
 
 std::unique_ptr<ScsiHandle> ScriptedTransport::Open(std::string_view path, OpenMode /*mode*/) {
   if (next_ >= script_.size()) return nullptr;
+  const std::size_t open_byte = next_;
   const std::uint8_t open = TakeByte();
   if ((open & 0x01) == 0) return nullptr;
   ++opens_;
-  return std::make_unique<Handle>(*this, std::string(path), (open & 0x02) != 0);
+  return std::make_unique<Handle>(*this, std::string(path), (open & 0x02) != 0, open_byte);
+}
+
+void ScriptedTransport::GiveBackOpen(std::size_t open_byte) {
+  // Only the byte just taken goes back; a handle outlived by later requests keeps its byte.
+  if (next_ == open_byte + 1) next_ = open_byte;
 }
 
 ScsiOutcome ScriptedTransport::Answer(const std::string& path, const ScsiRequest& request,

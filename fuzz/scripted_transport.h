@@ -5,7 +5,9 @@
 // succeeds), then for an opened one the SCSI status, the bytes moved (three bytes, least
 // significant first, cut to the transfer length) and, for a data-in request, as many data bytes as
 // it transfers. An input that runs out refuses every later open, as an unplugged device would, so
-// every run ends.
+// every run ends. An open that sends nothing (a check that the device can be had exclusively)
+// gives its byte back when it closes: a trace records no such open, so a script made from a trace
+// holds no byte for it.
 //
 // The same script is what a recorded trace says the device answered (make_seeds.cpp turns traces
 // into scripts), so a seed replays a whole session and the fuzzer mutates from there.
@@ -48,6 +50,8 @@ class ScriptedTransport final : public ScsiTransport {
  private:
   class Handle;
   std::uint8_t TakeByte();
+  // Called when a handle that sent nothing closes; `open_byte` is where its open byte was taken.
+  void GiveBackOpen(std::size_t open_byte);
   ScsiOutcome Answer(const std::string& path, const ScsiRequest& request, bool call_ok);
 
   std::span<const std::uint8_t> script_;

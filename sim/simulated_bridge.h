@@ -139,6 +139,9 @@ struct BridgeState {
   // bridge takes and returns pieces within the capacity it reports (a bridge with another buffer).
   std::optional<std::uint8_t> download_offset_boundary;
   std::optional<std::uint32_t> download_capacity;
+  // False for a ROM that starts whatever part of the manufacturing loader arrived, unchecked, and
+  // answers good status: only the count of bytes moved tells the host that some did not arrive.
+  bool rom_checks_loader = true;
 };
 
 // Power-on: the bridge runs the firmware image that its flash holds at address 0 when that is a

@@ -154,10 +154,10 @@ SimulatedBridge::Reply SimulatedBridge::TakeManufacturingLoader(std::uint32_t of
   if (offset != 0 || length != FlashLayoutOf(state_.chip).loader_size) {
     return Refuse(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
   }
-  // The ROM starts only a loader that checks out whole. The only manufacturing loader there is
-  // belongs to the KTB716; a KTB704's ROM knows none.
-  if (state_.chip != BridgeChip::kKtb716 || received.size() != length ||
-      !IsValidManufacturingLoader(received)) {
+  // The ROM starts only a loader that checks out whole, unless it checks nothing. The only
+  // manufacturing loader there is belongs to the KTB716; a KTB704's ROM knows none.
+  const bool checks_out = received.size() == length && IsValidManufacturingLoader(received);
+  if (state_.chip != BridgeChip::kKtb716 || (state_.rom_checks_loader && !checks_out)) {
     return Refuse(kSenseKeyIllegalRequest, kAscInvalidFieldInParameterList);
   }
   state_.runner = FirmwareRunner::kLoaderStarted;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/scenarios.h"
 #include "app/device_helper_text.h"
 #include "app/main_window_flow.h"
 #include "app/window_texts.h"
@@ -19,6 +18,7 @@
 #include "fake_pass_through_access.h"
 #include "fake_transport.h"
 #include "fake_window_controls.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
 
@@ -37,7 +37,7 @@ using testing::HelperScript;
 class DeviceHelperClientTest : public ::testing::Test {
  protected:
   DeviceHelperClientTest() {
-    enclosure_ = &cli::FindScenario("nvme-outdated")->attach(simulated_, kEnclosure);
+    enclosure_ = &sim::FindScenario("nvme-outdated")->attach(simulated_, kEnclosure);
     helper_os_.interfaces = {{WalkStep::kInterface, kEnclosure}};
     script_->server = &server_;
     own_os_.interfaces = {{WalkStep::kInterface, "usbstor:/dev/sg7"}};

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
+#include "device/trace_recorder.h"
+#include "device/trace_replayer.h"
 #include "device/transfer_limit.h"
 #include "fake_transport.h"
 #include "sim/simulated_firmware.h"
@@ -260,6 +263,11 @@ struct FaultCase {
 BridgeState Normal716() { return sim::Ktb716WithImage("KTB716_FW"); }
 BridgeState Loader716() { return sim::Ktb716InLoaderMode(); }
 BridgeState Normal704() { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); }
+BridgeState LoaderRomChecksNothing() {
+  BridgeState state = Loader716();
+  state.rom_checks_loader = false;
+  return state;
+}
 
 // A state changed by `change`.
 std::function<BridgeState()> With(std::function<BridgeState()> make,
@@ -380,17 +388,17 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "P F D*2",
                   {0, 0}},
+        // A descriptor cut short is refused: 0A 01 and two zeros would read as 64 pieces.
         FaultCase{"ShortDescriptor",
                   Normal716,
                   kFamilyKtb716,
                   {Cut(kReadBuffer, 0, 2)},
                   true,
-                  // 0A 01 00 00 reads as 64 pieces; the 65th still holds the old firmware.
-                  "P F D W*64 B D R*65 F " + kAttemptKtb716,
+                  "P F D B " + kAttemptKtb716,
                   {97, 99, 100}},
 
         // The buffer capacity: a multiple of 1024 that both the download and the read-back can
-        // hold, or nothing is sent.
+        // hold and that covers the program, or nothing is sent.
         FaultCase{"CapacityNotMultipleOf1024",
                   Normal716WithCapacity(0x10200),
                   kFamilyKtb716,
@@ -418,7 +426,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   "P F D B D B",
-                  {0, 100, 0, 100}},
+                  {0, 0}},
+        FaultCase{"CapacityOnePiece",
+                  Normal716WithCapacity(kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{"CapacityOnePieceShortOfTheProgram",
+                  Normal716WithCapacity(kNvmeProgramLength - kPieceSize),
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  "P F D B D B",
+                  {0, 0}},
+        FaultCase{
+            "Ktb704CapacityOnePieceShortOfTheProgram",
+            With(Normal704, [](auto& s) { s.download_capacity = kSataProgramLength - kPieceSize; }),
+            kFamilyKtb704,
+            {},
+            false,
+            "P F D*2",
+            {0, 0}},
+        // The first attempt wrote every piece but its read-back differed; the second attempt's
+        // descriptor arrives cut, so that its zeros read as one piece short of the program.
+        // Sending that much would leave the read-back to find the first attempt's last piece.
+        FaultCase{
+            "SecondAttemptDescriptorCut",
+            Normal716,
+            kFamilyKtb716,
+            {Corrupt(kReadBuffer, ReadBackPiece(5), 100), Cut(kReadBuffer, ReadBackPiece(65), 2)},
+            false,
+            kWholeKtb716 + " D B",
+            {99, 100, 0}},
+        FaultCase{"ReadBackDescriptorCut",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Cut(kReadBuffer, 1, 2)},
+                  true,
+                  "P F D W*65 B D F " + kAttemptKtb716,
+                  {99, 100}},
 
         // Firmware pieces, normal mode: no retry inside the attempt.
         FaultCase{"PieceRefusedOnce",
@@ -481,6 +529,31 @@ INSTANTIATE_TEST_SUITE_P(
                   // The loader already runs, so the second attempt's loader is refused.
                   "P F D L 3 B D L S B",
                   {0, 100}},
+        // The loader runs once it is in: one that moved short with good status is no loader.
+        FaultCase{"LoaderMovedNothing",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, 0)},
+                  false,
+                  // The second attempt's loader meets the one already started.
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{"LoaderMovedAllButOneByte",
+                  LoaderRomChecksNothing,
+                  kFamilyKtb716,
+                  {Cut(kWriteBuffer, 0, kNvmeLoaderSize - 1)},
+                  false,
+                  "P F D L B D L S B",
+                  {0, 100}},
+        FaultCase{
+            "LoaderCapacityShortOfTheProgram",
+            With(Loader716, [](auto& s) { s.download_capacity = kNvmeProgramLength - kPieceSize; }),
+            kFamilyKtb716,
+            {},
+            false,
+            // The second attempt still expects loader mode, which the first has left.
+            "P F D L 3 D B D B",
+            {0, 0}},
         FaultCase{"DescriptorAfterMode3Refused",
                   Loader716,
                   kFamilyKtb716,
@@ -624,6 +697,97 @@ INSTANTIATE_TEST_SUITE_P(
                   {99, 100}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- Conversations that must not pass for an update ---------------------------------------------
+
+// Each conversation is the recording of an update of the simulated bridge, changed into what a
+// bridge answered that took less than the whole loader or reported a capacity short of the
+// program, and then went on answering as if all were well. Replayed, the update must leave the
+// conversation right after that answer and fail.
+struct ReplayCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::vector<Fault> faults;  // while recording
+  std::function<void(std::vector<TraceRecord>&)> change;
+  std::string answered;  // the requests the replay answered before the update left it
+};
+
+// The index of the `n`th record (from 0) whose request is `letter`.
+std::size_t RecordOf(const std::vector<TraceRecord>& records, std::string_view letter, int n) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (Letter(records[i].cdb) == letter && n-- == 0) return i;
+  }
+  ADD_FAILURE() << "no record " << letter << " #" << n;
+  return records.size();
+}
+
+// The loader's record, answered good with `moved` bytes moved.
+std::function<void(std::vector<TraceRecord>&)> LoaderMoved(std::uint32_t moved) {
+  return [moved](std::vector<TraceRecord>& records) {
+    records.at(RecordOf(records, "L", 0)).moved = moved;
+  };
+}
+
+// The `n`th descriptor reports one piece of capacity, and only the first piece after it is kept:
+// the conversation of an update that sends what the descriptor reports.
+std::function<void(std::vector<TraceRecord>&)> DescriptorOfOnePiece(int n) {
+  return [n](std::vector<TraceRecord>& records) {
+    const std::size_t descriptor = RecordOf(records, "D", n);
+    records.at(descriptor).data = {kOffsetBoundaryPieces, 0x00, 0x04, 0x00};
+    auto first_piece = records.begin() + static_cast<std::ptrdiff_t>(descriptor) + 1;
+    ASSERT_EQ(Letter(first_piece->cdb), "W");
+    auto after = std::find_if(first_piece, records.end(),
+                              [](const TraceRecord& r) { return Letter(r.cdb) != "W"; });
+    records.erase(first_piece + 1, after);
+  };
+}
+
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayedUpdateTest : public UpdateTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayedUpdateTest, FailsRightAfterTheAnswerThatFallsShort) {
+  const ReplayCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  std::ostringstream recording;
+  TraceRecorder recorder(transport, recording);
+  ASSERT_TRUE(UpdateFirmware(progress, Device{recorder, kPath}, kFamilyKtb716, clock, images));
+
+  std::istringstream in(recording.str());
+  std::vector<TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(ReadTrace(in, records, error)) << error;
+  c.change(records);
+  TraceReplayer replayer(records);
+  RecordingProgress replay_progress;
+  EXPECT_FALSE(
+      UpdateFirmware(replay_progress, Device{replayer, kPath}, kFamilyKtb716, clock, images));
+
+  std::vector<std::vector<std::uint8_t>> answered;
+  for (std::size_t i = 0; i < replayer.size() - replayer.remaining(); ++i) {
+    answered.push_back(records[i].cdb);
+  }
+  EXPECT_EQ(Trace(answered), c.answered);
+  EXPECT_TRUE(replayer.diverged()) << "the update went on where the bridge's answers did";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, ReplayedUpdateTest,
+    ::testing::Values(
+        ReplayCase{"LoaderMovedNothing", Loader716, {}, LoaderMoved(0), "P F D L"},
+        ReplayCase{
+            "LoaderMovedAllButOneByte", Loader716, {}, LoaderMoved(kNvmeLoaderSize - 1), "P F D L"},
+        ReplayCase{"CapacityOfOnePiece", Normal716, {}, DescriptorOfOnePiece(0), "P F D"},
+        // The first attempt writes every piece, but its read-back differs; the second attempt's
+        // descriptor reports one piece, and the read-back after it finds the first attempt's
+        // bytes.
+        ReplayCase{"SecondAttemptCapacityOfOnePiece",
+                   Normal716,
+                   {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
+                   DescriptorOfOnePiece(2),
+                   kWholeKtb716 + " D"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- Images that fail their layout check ---------------------------------------------------------
 
 struct ImageCase {
@@ -690,6 +854,129 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- The interruption guard
+// -----------------------------------------------------------------------
+
+// A guard that writes down what the bridge had been sent when it was held and when it was let go.
+class RecordingGuard final : public InterruptionGuard {
+ public:
+  explicit RecordingGuard(std::function<std::string()> sent) : sent_(std::move(sent)) {}
+  void Hold(std::string_view device_path) override {
+    log.push_back("hold " + std::string(device_path) + " after: " + sent_());
+  }
+  void Release() override { log.push_back("release after: " + sent_()); }
+  std::vector<std::string> log;
+
+ private:
+  std::function<std::string()> sent_;
+};
+
+class GuardedProgress final : public UpdateProgress {
+ public:
+  explicit GuardedProgress(InterruptionGuard& guard) : guard_(guard) {}
+  void SetProgressPosition(unsigned) override {}
+  void PumpMessages() override {}
+  void Inform(std::string_view) override {}
+  InterruptionGuard* interruption_guard() override { return &guard_; }
+
+ private:
+  InterruptionGuard& guard_;
+};
+
+struct GuardCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::vector<Fault> faults;
+  bool held_by_another_program;
+  std::vector<std::string> log;  // empty: the guard is never held
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateGuardTest : public UpdateTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(UpdateGuardTest, HeldFromRightBeforeTheFirstWriteUntilTheResult) {
+  const GuardCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  transport.SetHeldByAnotherProgram(kPath, c.held_by_another_program);
+  RecordingGuard guard([this] { return Sent(); });
+  GuardedProgress guarded(guard);
+
+  UpdateFirmware(guarded, device, c.family, clock, images);
+  EXPECT_EQ(guard.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, UpdateGuardTest,
+    ::testing::Values(
+        GuardCase{"Ktb716",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*65 B D R*65 F"}},
+        GuardCase{"Ktb716InLoaderMode",
+                  [] { return sim::Ktb716InLoaderMode(); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D L 3 D W*65 B D R*65 F"}},
+        GuardCase{"Ktb704",
+                  [] { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); },
+                  kFamilyKtb704,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*49 D R*49"}},
+        // Both attempts fail: held once, across both, let go after the last request.
+        GuardCase{"FailedUpdate",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kWriteBuffer,
+                         .kind = FaultKind::kRefuse,
+                         .skip = 10,
+                         .times = -1}},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*11 S B D W S B"}},
+        GuardCase{"DiskHeldByAnotherProgram",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  true,
+                  {}},
+        GuardCase{"BlockUnreadable",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse}},
+                  false,
+                  {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(InterruptionGuardsTest, HoldsInOrderAndReleasesInReverse) {
+  std::vector<std::string> log;
+  class Named final : public InterruptionGuard {
+   public:
+    Named(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void Hold(std::string_view path) override {
+      log_.push_back("hold " + name_ + " " + std::string(path));
+    }
+    void Release() override { log_.push_back("release " + name_); }
+
+   private:
+    std::string name_;
+    std::vector<std::string>& log_;
+  };
+  Named sleep("sleep", log);
+  Named signals("signals", log);
+  InterruptionGuards guards;
+  guards.Add(sleep);
+  guards.Add(signals);
+  { const HeldInterruptions held(&guards, "sim:bridge"); }
+  EXPECT_THAT(log, ElementsAre("hold sleep sim:bridge", "hold signals sim:bridge",
+                               "release signals", "release sleep"));
+}
 
 // --- The host's side of the disk ----------------------------------------------------------------
 
@@ -774,16 +1061,16 @@ class MemoryBackup final : public ConfigurationBackup {
                       bridge_.seen().size()});
     return "copy " + std::to_string(copies.size());
   }
-  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override {
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
     asked_for.push_back(family);
     asked_path = device_path;
-    return newest;
+    return listed;
   }
 
   std::vector<Copy> copies;
   std::string failure;                  // Keep fails with this reason when set
-  std::optional<std::string> newest;    // what Newest answers
-  std::vector<std::uint8_t> asked_for;  // the families Newest was asked for
+  std::vector<KeptCopy> listed;         // what List answers
+  std::vector<std::uint8_t> asked_for;  // the families List was asked for
   std::string asked_path;               // and the device it was asked for last
 
  private:
@@ -851,15 +1138,18 @@ TEST_F(UpdateTest, AnErasedBlockIsReplacedByTheImagesOwnAndTheUserIsTold) {
   ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge().state())));
   ASSERT_EQ(backup.copies.size(), 1u);
   progress.messages.clear();
-  backup.newest = "copy 1";
+  backup.listed = {KeptCopy{"copy 1", "2024-05-01T12:34:56Z", "LUMA SSD", "CV716SIM00000001"}};
 
   ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
   EXPECT_EQ(backup.copies.size(), 1u) << "an erased block is no device's own: no copy of it";
   EXPECT_THAT(backup.asked_for, ElementsAre(kFamilyKtb716));
   EXPECT_EQ(backup.asked_path, kPath);
-  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage("copy 1")));
-  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config \"copy 1\""));
+  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(backup.listed)));
+  EXPECT_THAT(
+      progress.messages[0],
+      ::testing::HasSubstr("2024-05-01T12:34:56Z  LUMA SSD  serial CV716SIM00000001  copy 1"));
+  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config FILE"));
   Replug();
   EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
 }
@@ -1049,7 +1339,7 @@ TEST_F(UpdateTest, TheBlockReadOnceIsWhatEveryAttemptWritesBack) {
 TEST_F(UpdateTest, ReadBackDeliversZerosBeyondWhatWasRead) {
   Attach(sim::Ktb716WithImage("KTB716_V234_01_00_01"));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  ASSERT_TRUE(ReadBackFirmware(device, read_back));
+  ASSERT_TRUE(ReadBackFirmware(device, read_back, kNvmeProgramLength));
   EXPECT_EQ(Sent(), "D R*65");
   EXPECT_TRUE(std::ranges::equal(std::span(read_back).first(kNvmeProgramLength),
                                  Flash(kNvmeProgramLength)));
@@ -1067,20 +1357,22 @@ struct ReadBackCase {
 
 class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
-TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBuffer) {
+TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBufferAndCoversTheProgram) {
   BridgeState state = sim::Ktb716WithImage("KTB716_V234_01_00_01");
   state.download_capacity = GetParam().capacity;
   state.download_offset_boundary = GetParam().boundary;
   Attach(std::move(state));
   std::vector<std::uint8_t> read_back(0x10600, 0xAA);
-  EXPECT_EQ(ReadBackFirmware(device, read_back), GetParam().result);
+  EXPECT_EQ(ReadBackFirmware(device, read_back, kNvmeProgramLength), GetParam().result);
   EXPECT_EQ(Sent(), GetParam().sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Capacities, ReadBackTest,
     ::testing::Values(ReadBackCase{"Zero", 0, std::nullopt, false, "D"},
-                      ReadBackCase{"OnePiece", 1024, std::nullopt, true, "D R"},
+                      // Less than the program would compare zeros, or an earlier download.
+                      ReadBackCase{"OnePiece", 1024, std::nullopt, false, "D"},
+                      ReadBackCase{"OnePieceShortOfTheProgram", 0x10000, std::nullopt, false, "D"},
                       ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
                       ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
                       ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),

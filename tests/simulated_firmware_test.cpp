@@ -417,6 +417,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     kAscInvalidFieldInParameterList}),
     CaseName);
 
+// A loader that arrives cut is refused by a ROM that checks it, and started by one that does not,
+// with good status: only the count moved shows what went missing.
+TEST_F(SimulatedFirmwareTest, ALoaderThatArrivesCutRunsOnlyWhereTheRomChecksNothing) {
+  for (const bool rom_checks_loader : {true, false}) {
+    BridgeState state = Ktb716InLoaderMode();
+    state.rom_checks_loader = rom_checks_loader;
+    SimulatedTransport own_transport(clock);
+    SimulatedBridge& rom = own_transport.Attach(kPath, std::move(state));
+    rom.InjectFault(
+        Fault{.command = Command::kWriteBuffer, .kind = FaultKind::kShortTransfer, .bytes = 100});
+    const std::vector<std::uint8_t> loader = Sample("KTB716_ROM_MFG");
+    std::uint32_t moved = 0;
+    EXPECT_EQ(WriteBuffer(Device{own_transport, kPath}, 0, kLoader, loader, 0, &moved),
+              !rom_checks_loader);
+    EXPECT_EQ(moved, rom_checks_loader ? 0u : 100u);
+    EXPECT_EQ(rom.state().runner,
+              rom_checks_loader ? FirmwareRunner::kRom : FirmwareRunner::kLoaderStarted);
+  }
+}
+
 TEST_F(SimulatedFirmwareTest, AnInterruptedDownloadLeavesTheBridgeInLoaderMode) {
   Attach(Ktb716WithImage("KTB716_FW"));
   const std::vector<std::uint8_t> image = Sample("KTB716_V234_01_00_01");

@@ -38,7 +38,7 @@ for file in "${programs[@]}" ./usr/bin/corvane-update \
   grep -q " $file\$" <<<"$contents" || fail "holds no $file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libudev1 qt6-qpa-plugins; do
+for package in libqt6widgets6 libudev1 libsystemd0 qt6-qpa-plugins; do
   grep -q "$package" <<<"$depends" || fail "does not depend on $package"
 done
 # The window works without pkexec, with the user's own rights.

@@ -33,9 +33,14 @@ struct BufferDescriptor {
   std::uint32_t capacity = 0;
 };
 
+// A descriptor cut short would leave zeros in the capacity that the bridge never reported.
 bool ReadDescriptor(const Device& device, BufferDescriptor& descriptor) {
   std::array<std::uint8_t, 4> raw{};
-  if (!ReadBuffer(device, kReadBufferModeDescriptor, kBufferIdFirmware, 0, raw)) return false;
+  std::uint32_t moved = 0;
+  if (!ReadBuffer(device, kReadBufferModeDescriptor, kBufferIdFirmware, 0, raw, &moved) ||
+      moved != raw.size()) {
+    return false;
+  }
   descriptor.offset_boundary = raw[0];
   descriptor.capacity =
       static_cast<std::uint32_t>(raw[1]) << 16 | static_cast<std::uint32_t>(raw[2]) << 8 | raw[3];
@@ -46,11 +51,14 @@ std::uint32_t RoundUp(std::uint32_t value, std::uint32_t multiple) {
   return (value + multiple - 1) & ~(multiple - 1);
 }
 
-// The bridge reports how much it takes as firmware; pieces are sent from the image buffer and read
-// into the read buffer in whole 1 KiB steps, so a capacity that is not a whole number of pieces or
-// that runs past the buffer is refused before anything moves.
-bool CapacityFits(std::uint32_t capacity, std::size_t buffer_size) {
-  return capacity % kPieceSize == 0 && capacity <= buffer_size;
+// The bridge reports how much it takes as firmware, and as much is sent and read back: pieces are
+// sent from the image buffer and read into the read buffer in whole 1 KiB steps, and the whole
+// program must go out and come back. A capacity that is not a whole number of pieces, that runs
+// past the buffer or that falls short of the program is refused before anything moves: a download
+// of part of the program, followed by a read-back of what an earlier download left, would pass
+// for a verified update.
+bool CapacityFits(std::uint32_t capacity, std::size_t buffer_size, std::uint32_t program_length) {
+  return capacity % kPieceSize == 0 && capacity <= buffer_size && capacity >= program_length;
 }
 
 // A firmware piece, a read-back piece and the configuration block count only when the platform
@@ -69,6 +77,15 @@ bool ReadPieceWhole(const Device& device, std::span<std::uint8_t> piece, std::ui
   std::uint32_t moved = 0;
   return ReadBuffer(device, kReadBufferModeData, kBufferIdFirmware, offset, piece, &moved) &&
          moved == piece.size();
+}
+
+// The loader runs once it is in: a bridge that started one that arrived cut runs something other
+// than the loader that was sent.
+bool WriteLoaderWhole(const Device& device, std::span<const std::uint8_t> loader) {
+  std::uint32_t moved = 0;
+  return WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadAndActivate, loader, 0,
+                     &moved) &&
+         moved == loader.size();
 }
 
 bool ReadBlockWhole(const Device& device, std::span<std::uint8_t> block) {
@@ -125,7 +142,7 @@ LoaderOutcome SendThroughLoader(UpdateProgress& window, const Device& device, Cl
     BufferDescriptor descriptor;
     if (!ReadDescriptor(device, descriptor) ||
         descriptor.offset_boundary != kOffsetBoundaryPieces ||
-        !CapacityFits(descriptor.capacity, image.size())) {
+        !CapacityFits(descriptor.capacity, image.size(), program_length)) {
       return LoaderOutcome::kAbandoned;
     }
     AlignedBuffer staging(descriptor.capacity);
@@ -175,13 +192,12 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
 
   bool result = false;
   if (!loader_mode) {
-    if (!CapacityFits(descriptor.capacity, image.size())) return false;
+    if (!CapacityFits(descriptor.capacity, image.size(), program_length)) return false;
     result = SendPieces(window, device, image.first(descriptor.capacity));
   } else {
     const AlignedBuffer loader = ManufacturingLoaderBuffer(loader_image, family);
     if (!loader.valid()) return false;
-    if (WriteBuffer(device, kBufferIdFirmware, kWriteBufferModeDownloadAndActivate, loader.span(),
-                    0)) {
+    if (WriteLoaderWhole(device, loader.span())) {
       clock.SleepMs(kLoaderStartMs);
       const LoaderOutcome outcome = SendThroughLoader(window, device, clock, image, program_length);
       if (outcome == LoaderOutcome::kAbandoned) return false;
@@ -192,11 +208,12 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
   return result;
 }
 
-bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back) {
+bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
+                      std::uint32_t program_length) {
   BufferDescriptor descriptor;
   if (!ReadDescriptor(device, descriptor)) return false;
   if (descriptor.offset_boundary != kOffsetBoundaryPieces) return false;
-  if (!CapacityFits(descriptor.capacity, read_back.size())) return false;
+  if (!CapacityFits(descriptor.capacity, read_back.size(), program_length)) return false;
   AlignedBuffer read(read_back.size());
   if (!read.valid()) return false;
   bool result = false;
@@ -288,7 +305,7 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
     }
   }
   if (failed) return false;
-  if (!ReadBackFirmware(device, read_back) ||
+  if (!ReadBackFirmware(device, read_back, family.program_length) ||
       !FirmwareMatches(expected, read_back, rounded_size, family.program_length)) {
     failed = true;
   }
@@ -337,9 +354,10 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
   // image's size, as zeros at worst, and an image too short for it fails every attempt anyway.
   ConfigurationBlock image_block{};
   std::copy_n(image.begin() + family.program_length, image_block.size(), image_block.begin());
-  const std::optional<std::string> newest =
-      choices.backup != nullptr ? choices.backup->Newest(family.family, device.path) : std::nullopt;
-  window.Inform(ErasedConfigurationBlockMessage(newest.value_or("")));
+  const std::vector<KeptCopy> copies = choices.backup != nullptr
+                                           ? choices.backup->List(family.family, device.path)
+                                           : std::vector<KeptCopy>();
+  window.Inform(ErasedConfigurationBlockMessage(copies));
   return image_block;
 }
 
@@ -393,6 +411,8 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
           ? ChooseBlockToWriteBack(window, device, chip_family, probe, saved_block, image.span(),
                                    *family, choices)
           : saved_block;
+  // From here on the flash is being rewritten: nothing may cut it short until the result is known.
+  const HeldInterruptions held(window.interruption_guard(), device.path);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
                    sent.loader.bytes, loader_mode, block)) {

@@ -12,6 +12,7 @@
 #include "update/configuration_backup.h"
 #include "update/firmware_images.h"
 #include "update/firmware_layout.h"
+#include "update/interruption_guard.h"
 
 namespace corvane {
 
@@ -26,6 +27,10 @@ class UpdateProgress {
   // what the update did in place of what was asked. The front end shows every message once the
   // result is shown; the update goes on after the call.
   virtual void Inform(std::string_view message) = 0;
+  // What the update holds from right before its first request that writes until it returns, so
+  // that sleep, shutdown and the like do not cut the download short; nullptr (the default):
+  // nothing is held.
+  virtual InterruptionGuard* interruption_guard() { return nullptr; }
 };
 
 // Why an update did not start: the disk could not be opened for the update's exclusive use.
@@ -66,18 +71,21 @@ unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total)
 
 // Sends the firmware: the buffer descriptor, in loader mode the manufacturing loader first, then
 // 1 KiB pieces with WRITE BUFFER mode 0x0E. `image` is the image buffer, or as much of it as may
-// be sent: a capacity that is not a whole number of pieces or runs past it fails before any piece
-// is sent. A piece that the platform reports as moved short counts as refused. `loader` is the
-// family's manufacturing loader (empty when there is none); in loader mode one not of exactly the
-// family's loader size fails before it is sent.
+// be sent: a capacity that is not a whole number of pieces, runs past it or falls short of
+// `program_length` fails before any piece is sent. A descriptor, the loader or a piece that the
+// platform reports as moved short counts as refused. `loader` is the family's manufacturing loader
+// (empty when there is none); in loader mode one not of exactly the family's loader size fails
+// before it is sent.
 bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family,
                    std::span<const std::uint8_t> loader);
 
 // Reads the programmed firmware back in 1 KiB pieces into `read_back` (the rounded image size);
-// bytes beyond what was read arrive as zero. A piece that arrives short fails the read-back.
-bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
+// bytes beyond what was read arrive as zero. A capacity that does not cover `program_length`, or
+// a descriptor or piece that arrives short, fails the read-back.
+bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
+                      std::uint32_t program_length);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
 // byte), with the firmware image and manufacturing loader for that family from `images`. True only
@@ -95,6 +103,9 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back);
 // own block, and the user is told that the enclosure gets the default identity. The device's own
 // block goes to `choices.backup` before the first write. A block read that fails or arrives short
 // ends the update before anything is written, and says so.
+//
+// The window's interruption guard is held from right before the first request that writes until
+// the result is known; an update that writes nothing never holds it.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
                     Clock& clock, const FirmwareImages& images,
                     const ConfigurationBlockChoices& choices = {});

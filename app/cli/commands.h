@@ -4,12 +4,15 @@
 // restore-config, against the machine's devices, simulated enclosures or a replayed trace.
 
 #include <filesystem>
+#include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/main_window_flow.h"
+#include "app/power_source.h"
 
 namespace corvane::cli {
 
@@ -22,6 +25,9 @@ struct CliOptions {
   std::vector<std::string> scenarios;  // one simulated enclosure each, in this order
   std::string trace_file;
   std::string replay_file;
+  // The power supply of a simulated or replayed run ("ac", "battery:N"); empty: unknown, so an
+  // update goes on. Runs on the machine's devices ask the machine's own supply.
+  std::string simulated_power;
   std::string command_line;  // as the user typed it, for hints
 };
 
@@ -33,10 +39,18 @@ struct CliIo {
   bool out_is_terminal = false;
 };
 
+// What a run asks of the computer beside its devices: the power supply (asked only when the run
+// reaches the machine's devices; none: unknown) and what holds off sleep, shutdown and logoff
+// while an update writes (nullptr: nothing).
+struct CliSystem {
+  std::function<std::unique_ptr<PowerSource>()> make_power_source;
+  InterruptionGuard* interruption_guard = nullptr;
+};
+
 // Runs one command; returns its exit code (app/cli/exit_codes.h). Updates keep a copy of a
 // KTB716's configuration block in `backup_folder` (the user's state folder).
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder);
+               const std::filesystem::path& backup_folder, const CliSystem& system = {});
 
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =

@@ -9,9 +9,11 @@
 
 #include <QApplication>
 
+#include "app/power_source.h"
 #include "app/qt/device_helper_notice.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
+#include "app/system_guard.h"
 #include "device/device_access.h"
 #include "device/device_helper_client.h"
 #include "device/device_helper_process_linux.h"
@@ -38,10 +40,14 @@ int main(int argc, char** argv) {
   corvane::HelperPassThroughAccess access(*helper, *own_access);
   corvane::SystemClock clock;
 
+  // A battery about to run flat, sleep, shutdown or a closed lid must not cut an update short.
+  const std::unique_ptr<corvane::PowerSource> power = corvane::MakeOsPowerSource();
+  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
+
   // The copies of configuration blocks go to the user's own state folder: the window is the user's.
-  corvane::WindowSession session({transport, os, clock, &access, corvane::MakeUdevHotplugMonitor,
-                                  corvane::UserStateFolder(),
-                                  corvane::UpdateFirmwareWithCarriedImages});
+  corvane::WindowSession session(
+      {transport, os, clock, &access, corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
+       corvane::UpdateFirmwareWithCarriedImages, power.get(), guard.get()});
   corvane::DeviceHelperNotice notice(*helper, session.window());
   session.Start();
   notice.Start();

@@ -18,7 +18,7 @@ namespace corvane::win32 {
 namespace {
 
 int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
-        PassThroughAccess* access) {
+        PassThroughAccess* access, PowerSource* power) {
   const std::unique_ptr<MainWindow> window = MainWindow::Create(instance, PrimaryDesktopArea());
   if (!window) {
     ::MessageBoxW(nullptr, Utf16(kWindowNotCreatedText).c_str(), Utf16(kWindowCaption).c_str(),
@@ -30,6 +30,8 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   FileConfigurationBackup backup(UserStateFolder());
   flow.set_configuration_backup(&backup);
   flow.set_pass_through_access(access);
+  flow.set_power_source(power);
+  flow.set_interruption_guard(&window->session_guard());
   MainWindowEvents events(flow, *window, *window);
   window->set_events(&events);
 
@@ -46,9 +48,9 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
 }  // namespace
 
 int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
-                  PassThroughAccess* access) {
+                  PassThroughAccess* access, PowerSource* power) {
   try {
-    return Run(instance, transport, os, clock, access);
+    return Run(instance, transport, os, clock, access, power);
   } catch (const std::exception& error) {
     ::MessageBoxW(nullptr, Utf16(error.what()).c_str(), Utf16(kWindowCaption).c_str(),
                   MB_TASKMODAL | MB_ICONERROR);
