@@ -89,12 +89,23 @@ if [ "$user_id" -eq 0 ]; then
   user_id=$(id -u nobody)
   as_user=(setpriv --reuid="$user_id" --regid="$(id -g nobody)" --clear-groups)
 fi
-status=0
-timeout 5 "${as_user[@]}" env -i PATH="$fake:/usr/bin:/bin" HOME="$home" \
+timeout 120 "${as_user[@]}" env -i PATH="$fake:/usr/bin:/bin" HOME="$home" \
   XDG_STATE_HOME="$home/state" QT_QPA_PLATFORM=offscreen \
-  "$launcher" --some-argument -platformpluginpath "$root" >"$root/window-log" 2>&1 || status=$?
-[ "$status" -eq 124 ] ||
+  "$launcher" --some-argument -platformpluginpath "$root" >"$root/window-log" 2>&1 &
+window_run=$!
+for _ in $(seq 1 600); do
+  if [ -f "$record/asker-user" ] || ! kill -0 "$window_run" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+# A moment for the window to take the refusal; it must still be running then.
+sleep 1
+if ! kill -0 "$window_run" 2>/dev/null; then
+  status=0
+  wait "$window_run" || status=$?
   fail "the window did not stay open without its helper (exit code $status): $(cat "$root/window-log")"
+fi
+kill "$window_run"
+wait "$window_run" || true
 [ -f "$record/arguments" ] ||
   fail "the window never asked pkexec for its helper: $(cat "$root/window-log")"
 [ "$(cat "$record/arguments")" = "$helper" ] ||
