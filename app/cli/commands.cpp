@@ -125,12 +125,13 @@ class Command {
       io_.err << kProgramName << ": " << error << '\n';
       return kExitUsage;
     }
-    if (session_.uses_machine()) {
-      if (const int code = CheckAccess(); code != kExitDone) return code;
-    }
+    // A supply that is not understood is a usage error, told before any device is asked.
     if (!SetUpPower(error)) {
       io_.err << kProgramName << ": " << error << '\n';
       return kExitUsage;
+    }
+    if (session_.uses_machine()) {
+      if (const int code = CheckAccess(); code != kExitDone) return code;
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
