@@ -8,9 +8,9 @@ what=${1:-linux}
 picture_packages=(librsvg2-bin icoutils)
 # The Linux window: Qt 6 with its platform plugins (xcb for a desktop, offscreen for the tests),
 # fonts like the layout's, Xvfb and xdotool for the screenshots and the run check, and what checks
-# the desktop entry and builds the Debian package.
+# the desktop entry and builds and checks the Debian package (lintian; devscripts' hardening-check).
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
-  desktop-file-utils dpkg-dev)
+  desktop-file-utils dpkg-dev lintian devscripts)
 # The sanitizer build (the asan preset) compiles with clang, in about half the time g++ takes there;
 # llvm's llvm-symbolizer turns the addresses in its reports into file names and lines.
 sanitizer_packages=(clang libclang-rt-14-dev llvm)
