@@ -10,6 +10,7 @@
 #include "app/device_helper_text.h"
 #include "app/main_window_flow.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/clock.h"
 #include "device/device.h"
@@ -166,6 +167,8 @@ struct LossCase {
   Kind kind;
 };
 
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceHelperLossTest : public DeviceHelperClientTest,
                              public ::testing::WithParamInterface<LossCase> {};
 
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LossCase{"Ends", HelperScript::Then::kEnds, Kind::kEnded},
                       LossCase{"Hangs", HelperScript::Then::kHangs, Kind::kStoppedAnswering},
                       LossCase{"Garbles", HelperScript::Then::kGarbles, Kind::kBrokenAnswer}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(DeviceHelperClientTest, AHelperThatEndedIsNotTakenForOneThatHangs) {
   Connect();

@@ -907,7 +907,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
                    DescriptorOfOnePiece(2),
                    kWholeKtb716 + " D"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- Images that fail their layout check ---------------------------------------------------------
 
@@ -1075,7 +1075,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse}},
                   false,
                   {}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(InterruptionGuardsTest, HoldsInOrderAndReleasesInReverse) {
   std::vector<std::string> log;

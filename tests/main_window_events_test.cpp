@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NestedClickCase{"CloseThenClickDuringAnUpdate", true, true},
                       NestedClickCase{"ClickThenCloseDuringAScan", false, false},
                       NestedClickCase{"CloseThenClickDuringAScan", false, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 // ---- Closing ----
 

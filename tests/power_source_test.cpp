@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,8 @@ struct RuleCase {
   PowerStatus status;
   bool refused;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class BatteryRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
@@ -33,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing known of the charge: no reason to stop a user.
                       RuleCase{"OnBatteryChargeUnknown", {true, std::nullopt}, false},
                       RuleCase{"NoBattery", {false, std::nullopt}, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(LowBatteryMessageTest, NamesTheChargeLeftAndWhatToDo) {
   const std::string message = LowBatteryMessage({true, 12});
@@ -43,9 +47,12 @@ TEST(LowBatteryMessageTest, NamesTheChargeLeftAndWhatToDo) {
 }
 
 struct ParseCase {
+  const char* name;
   const char* text;
   std::optional<PowerStatus> status;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatedPowerTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -55,14 +62,18 @@ TEST_P(SimulatedPowerTest, TakesAcOrABatteryPercentOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SimulatedPowerTest,
-    ::testing::Values(ParseCase{"ac", PowerStatus{false, std::nullopt}},
-                      ParseCase{"battery:10", PowerStatus{true, 10}},
-                      ParseCase{"battery:0", PowerStatus{true, 0}},
-                      ParseCase{"battery:100", PowerStatus{true, 100}},
-                      ParseCase{"battery:101", std::nullopt}, ParseCase{"battery:-1", std::nullopt},
-                      ParseCase{"battery:", std::nullopt}, ParseCase{"battery:1x", std::nullopt},
-                      ParseCase{"battery", std::nullopt}, ParseCase{"AC", std::nullopt},
-                      ParseCase{"", std::nullopt}));
+    ::testing::Values(ParseCase{"Ac", "ac", PowerStatus{false, std::nullopt}},
+                      ParseCase{"Battery10", "battery:10", PowerStatus{true, 10}},
+                      ParseCase{"Battery0", "battery:0", PowerStatus{true, 0}},
+                      ParseCase{"Battery100", "battery:100", PowerStatus{true, 100}},
+                      ParseCase{"Battery101", "battery:101", std::nullopt},
+                      ParseCase{"BatteryMinus1", "battery:-1", std::nullopt},
+                      ParseCase{"BatteryWithoutCharge", "battery:", std::nullopt},
+                      ParseCase{"BatteryNotANumber", "battery:1x", std::nullopt},
+                      ParseCase{"BatteryWithoutColon", "battery", std::nullopt},
+                      ParseCase{"UpperCaseAc", "AC", std::nullopt},
+                      ParseCase{"Empty", "", std::nullopt}),
+    CaseName);
 
 }  // namespace
 }  // namespace corvane

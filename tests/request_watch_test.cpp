@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "fake_transport.h"
 #include "sim/simulated_transport.h"
@@ -23,6 +24,8 @@ struct SenseCase {
   std::vector<std::uint8_t> bytes;
   std::optional<SenseData> sense;
 };
+
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseSenseTest : public ::testing::TestWithParam<SenseCase> {};
 
@@ -48,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SenseCase{"UnknownResponseCode",
                   {0x7F, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0},
                   std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 class RequestWatchTest : public ::testing::Test {
  protected:

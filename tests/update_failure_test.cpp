@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/update_failure_texts.h"
+#include "case_name.h"
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
 
@@ -62,6 +63,8 @@ struct WordsCase {
   FrontEnd front_end;
   UpdateExplanation words;
 };
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 class ExplainUpdateTest : public ::testing::TestWithParam<WordsCase> {};
 
@@ -250,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                   RefusedAt(UpdateStep::kSampleFirmware, kFamilyKtb716),
                   FrontEnd::kWindow,
                   {S(kSampleFirmwareReason), S(kNothingWrittenText), S(kSampleFirmwareAdvice)}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(ExplainUpdateTest, TheAdapterLimitSaysWhatTheTransferLimitMessageSays) {
   EXPECT_EQ(ExplainUpdate(AdapterLimit(), FrontEnd::kWindow).Text(),

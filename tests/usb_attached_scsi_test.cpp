@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace corvane::sim {
 namespace {
 
@@ -57,6 +59,8 @@ struct InvalidIuCase {
   std::uint16_t tag;  // what the answer's tag is
 };
 
+void PrintTo(const InvalidIuCase& c, std::ostream* os) { *os << c.name; }
+
 class InvalidIuTest : public ::testing::TestWithParam<InvalidIuCase> {};
 
 TEST_P(InvalidIuTest, IsInvalidWithTheTagItCarries) {
@@ -83,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidIuCase{"CdbLongerThanSixteenBytes", Changed(InquiryCommandIu(), 6, 0x04), 0x0102},
         InvalidIuCase{"SenseIdOnTheCommandPipe", Changed(InquiryCommandIu(), 0, 0x03), 0x0102},
         InvalidIuCase{"ShortTaskManagement", Cut(AbortTaskIu(), 15), 0x0020}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(BuildSenseIuTest, CheckConditionCarriesItsSenseData) {
   const Bytes sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0};
@@ -112,6 +116,8 @@ struct TaskManagementCase {
   UasResponse response;
   std::vector<std::uint16_t> ended;
 };
+
+void PrintTo(const TaskManagementCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyTaskManagementTest : public ::testing::TestWithParam<TaskManagementCase> {};
 
@@ -144,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         TaskManagementCase{"ClearAcaNotSupported", F::kClearAca, 0, false, R::kNotSupported, {}},
         TaskManagementCase{
             "AnotherLogicalUnit", F::kLogicalUnitReset, 0, true, R::kIncorrectLun, {}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 }  // namespace
 }  // namespace corvane::sim

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace corvane::sim {
 namespace {
 
@@ -96,6 +98,8 @@ struct FolderCase {
   fs::perms mode;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 class ListenInAnOpenFolderTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(ListenInAnOpenFolderTest, IsRefused) {
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"WritableByTheGroup", P::owner_all | P::group_all},
                       FolderCase{"EnterableByOthers", P::owner_all | P::others_exec},
                       FolderCase{"Sticky", P::owner_all | P::others_all | P::sticky_bit}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(ListenOnPrivateSocketTest, RefusesAFolderOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";

@@ -360,6 +360,8 @@ struct PowerCase {
   int exit_code;
 };
 
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+
 class PowerTest : public CorvaneFwTest, public ::testing::WithParamInterface<PowerCase> {};
 
 TEST_P(PowerTest, ALowBatteryStartsNothingAndSaysWhy) {
@@ -389,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Supplies, PowerTest,
                                            PowerCase{"EmptyBattery", "update", "battery:0", 9},
                                            PowerCase{"TwentyPercent", "update", "battery:20", 0},
                                            PowerCase{"Charger", "update", "ac", 0}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName);
 
 TEST_F(CorvaneFwTest, ASimulatedPowerSupplyMustBeUnderstoodAndSimulated) {
   for (const char* arguments : {"--simulate nvme-outdated --simulate-power battery:x update --yes",
@@ -521,6 +523,8 @@ struct DisagreeingCopyCase {
   std::string_view reason;
 };
 
+void PrintTo(const DisagreeingCopyCase& c, std::ostream* os) { *os << c.name; }
+
 class DisagreeingCopyTest : public RestoreTest,
                             public ::testing::WithParamInterface<DisagreeingCopyCase> {};
 
@@ -558,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisagreeingCopyCase{"AnotherInquiryProduct",
                             [](std::vector<std::uint8_t>& block) { block[208] = 'X'; },
                             kBackupDisagreesText}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(RestoreTest, NeedsAKtb716) {
   const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --simulate sata-current");

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -15,6 +17,8 @@ struct OpenFlagsCase {
   int access;  // O_RDONLY or O_RDWR
   bool exclusive;
 };
+
+void PrintTo(const OpenFlagsCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeOpenFlagsTest : public ::testing::TestWithParam<OpenFlagsCase> {};
 
@@ -40,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The sg driver passes vendor commands only on a node open for writing.
         OpenFlagsCase{"ScsiGenericNodeDataIn", "/dev/sg2", OpenMode::kShared, O_RDWR, false},
         OpenFlagsCase{"ScsiGenericNodeDataOut", "/dev/sg2", OpenMode::kExclusive, O_RDWR, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 }  // namespace
 }  // namespace corvane

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -27,6 +29,8 @@ struct SysfsCase {
   std::vector<Supply> supplies;
   PowerStatus status;
 };
+
+void PrintTo(const SysfsCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerSupplyFolderTest : public ::testing::TestWithParam<SysfsCase> {
  protected:
@@ -94,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A desktop: nothing listed, or only its mains.
         SysfsCase{"Desktop", {}, {false, std::nullopt}},
         SysfsCase{"DesktopWithMains", {kAcOnline}, {false, std::nullopt}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(PowerSupplyFolderMissingTest, IsUnknownAndLetsTheUpdateGoOn) {
   const PowerStatus status = PowerStatusFromSysfs("/nonexistent/power_supply");

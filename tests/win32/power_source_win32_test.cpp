@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,8 @@ struct SystemCase {
   std::uint8_t battery_life_percent;
   PowerStatus status;
 };
+
+void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemPowerStatusTest : public ::testing::TestWithParam<SystemCase> {};
 
@@ -36,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         SystemCase{"ChargeUnknown", 0, 1, 255, {true, std::nullopt}},
         SystemCase{"BatteryStateUnknown", 0, 255, 40, {true, std::nullopt}},
         SystemCase{"ChargerStateUnknown", 255, 1, 80, {false, 80}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 }  // namespace
 }  // namespace corvane
