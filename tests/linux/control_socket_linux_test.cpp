@@ -134,6 +134,20 @@ TEST(ListenOnPrivateSocketTest, RefusesAFolderOfAnotherUser) {
 // What may already be at the socket's path and must survive untouched.
 enum class Occupant { kFile, kLinkToFile, kFolder };
 
+std::string OccupantName(Occupant occupant) {
+  switch (occupant) {
+    case Occupant::kFile:
+      return "File";
+    case Occupant::kLinkToFile:
+      return "LinkToFile";
+    case Occupant::kFolder:
+      return "Folder";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Occupant occupant, std::ostream* os) { *os << OccupantName(occupant); }
+
 class ListenOverNoSocketTest : public ::testing::TestWithParam<Occupant> {};
 
 TEST_P(ListenOverNoSocketTest, IsRefusedAndLeavesItAlone) {
@@ -168,17 +182,7 @@ TEST_P(ListenOverNoSocketTest, IsRefusedAndLeavesItAlone) {
 INSTANTIATE_TEST_SUITE_P(Occupants, ListenOverNoSocketTest,
                          ::testing::Values(Occupant::kFile, Occupant::kLinkToFile,
                                            Occupant::kFolder),
-                         [](const auto& param_info) {
-                           switch (param_info.param) {
-                             case Occupant::kFile:
-                               return std::string("File");
-                             case Occupant::kLinkToFile:
-                               return std::string("LinkToFile");
-                             case Occupant::kFolder:
-                               return std::string("Folder");
-                           }
-                           return std::string();
-                         });
+                         [](const auto& param_info) { return OccupantName(param_info.param); });
 
 TEST(RemoveListeningSocketTest, LeavesWhatTookTheSocketsPlace) {
   SocketFolder folder;
