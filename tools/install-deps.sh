@@ -15,8 +15,9 @@ window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdoto
 # llvm's llvm-symbolizer turns the addresses in its reports into file names and lines.
 sanitizer_packages=(clang libclang-rt-14-dev llvm)
 # libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
-# which the tests serve a stand-in for logind.
-linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
+# which the tests serve a stand-in for logind. lld links the default and asan builds, several times
+# faster than the system's linker.
+linux_packages=(cmake ninja-build g++ lld pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev dbus-daemon
   libusbredirparser-dev zlib1g-dev "${sanitizer_packages[@]}" "${picture_packages[@]}"
   "${window_packages[@]}")
