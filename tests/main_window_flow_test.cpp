@@ -32,6 +32,7 @@ using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
 using testing::FakePassThroughAccess;
 using testing::FakeWindowControls;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Windows opens a device path whatever the case of its letters; the scan stores paths in lower
@@ -554,6 +555,23 @@ TEST_F(MainWindowFlowTest, NoDeviceWithoutRightsNamesTheDeviceAndTheRightInstead
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
   // The user never sees "no supported device" first.
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kNoSupportedDeviceText))));
+}
+
+// The scan's open was refused because another program opened the device for itself: the window
+// names it as busy, as it does when the check finds it so, rather than finding no device.
+TEST_F(MainWindowFlowTest, ADeviceHeldByAnotherProgramDuringTheScanIsNamedAsBusy) {
+  sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
+  FakePassThroughAccess access;
+  access.busy = {"sim:usbstor#1"};
+  flow_.set_pass_through_access(&access);
+  bridge.Unplug();  // as the other program's exclusive open makes every open fail
+  flow_.Scan();
+
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kNoDevice);
+  ASSERT_EQ(flow_.access_problems().size(), 1u);
+  EXPECT_EQ(flow_.access_problems().front().kind, AccessProblemKind::kBusy);
+  EXPECT_EQ(flow_.status_text(), NoRightsText(flow_.access_problems()));
+  EXPECT_THAT(flow_.status_text(), HasSubstr(std::string(kDeviceBusyText)));
 }
 
 TEST_F(MainWindowFlowTest, RightsAreAskedOnlyWhenNoDeviceWasFound) {

@@ -46,6 +46,21 @@ class ConfigurationBackup {
   virtual std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) = 0;
 };
 
+// Keeps nothing, for sessions that reach no enclosure (a replayed trace): the update still reads
+// the device's INQUIRY data first, as it did when the session was recorded, but no copy of a
+// recording's block joins the copies of the user's own enclosures, and none of them is named.
+class NoConfigurationBackup final : public ConfigurationBackup {
+ public:
+  std::optional<std::string> Keep(const ConfigurationSnapshot& /*snapshot*/,
+                                  std::string& /*error*/) override {
+    return std::string();
+  }
+  std::optional<std::string> Newest(std::uint8_t /*family*/,
+                                    std::string_view /*device_path*/) override {
+    return std::nullopt;
+  }
+};
+
 // What an update does with a KTB716's configuration block besides writing it back.
 struct ConfigurationBlockChoices {
   // Keeps the device's own block before the first write; none: no copy is kept.

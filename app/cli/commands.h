@@ -4,12 +4,17 @@
 // restore-config, against the machine's devices, simulated enclosures or a replayed trace.
 
 #include <filesystem>
+#include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/main_window_flow.h"
+#include "device/device_access.h"
+#include "device/discovery_os.h"
+#include "device/scsi_transport.h"
 
 namespace corvane::cli {
 
@@ -33,10 +38,18 @@ struct CliIo {
   bool out_is_terminal = false;
 };
 
+// Where a run on the machine's own devices (neither simulated nor replayed) sends its requests,
+// finds its disks and asks for its rights: the operating system's, or stand-ins in tests.
+struct MachineDevices {
+  std::function<std::unique_ptr<ScsiTransport>()> transport = MakeOsTransport;
+  std::function<std::unique_ptr<DiscoveryOs>()> os = MakeDiscoveryOs;
+  std::function<std::unique_ptr<PassThroughAccess>()> access = MakeOsPassThroughAccess;
+};
+
 // Runs one command; returns its exit code (app/cli/exit_codes.h). Updates keep a copy of a
 // KTB716's configuration block in `backup_folder` (the user's state folder).
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder);
+               const std::filesystem::path& backup_folder, const MachineDevices& machine = {});
 
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =

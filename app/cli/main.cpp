@@ -8,9 +8,11 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
+#include "app/cli/report.h"
 #include "app/cli/scenarios.h"
 #include "app/cli/terminal.h"
 #include "app/state_folder.h"
+#include "app/unexpected_error.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
@@ -54,9 +56,7 @@ std::string CommandLine(int argc, char** argv) {
   return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};
@@ -112,6 +112,25 @@ int main(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
-  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
-                    corvane::UserStateFolder());
+  // With --json, an unexpected end is one document too.
+  return corvane::RunReportingUnexpected(
+      [&] {
+        return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
+                          corvane::UserStateFolder());
+      },
+      [&](std::string_view message) {
+        std::cout.flush();
+        std::cerr << "corvane-fw: " << message << std::endl;
+        if (options.json) std::cout << JsonText(ErrorJson(message)) << std::endl;
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::RunReportingUnexpected([argc, argv] { return Run(argc, argv); },
+                                         [](std::string_view message) {
+                                           std::cout.flush();
+                                           std::cerr << "corvane-fw: " << message << std::endl;
+                                         });
 }

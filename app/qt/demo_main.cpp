@@ -22,8 +22,10 @@
 
 #include "app/cli/scenarios.h"
 #include "app/qt/demo_enclosures.h"
+#include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
+#include "app/unexpected_error.h"
 #include "app/window_texts.h"
 #include "update/flash_programming.h"
 
@@ -148,10 +150,10 @@ class Screenshots {
 }  // namespace
 }  // namespace corvane
 
-int main(int argc, char** argv) {
-  using namespace corvane;
-  QApplication application(argc, argv);
+namespace corvane {
+namespace {
 
+int RunDemo(QApplication& application) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "The Corvane Update Tool's window against simulated enclosures, one for each SCENARIO "
@@ -198,6 +200,17 @@ int main(int argc, char** argv) {
 
   std::cout << kDemoHint << std::endl;
   session.Start();
-  application.exec();
-  return 0;
+  return application.exec();
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv) {
+  corvane::GuardedApplication application(argc, argv);
+  return corvane::RunReportingUnexpected([&] { return corvane::RunDemo(application); },
+                                         [](std::string_view message) {
+                                           corvane::ShowUnexpectedError("corvane-update-demo",
+                                                                        message);
+                                         });
 }

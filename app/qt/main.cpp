@@ -3,23 +3,25 @@
 // user clicks the offer. It needs read and write access to the enclosure's SCSI generic node;
 // the launcher (corvane-update in the desktop's menu) asks for it through polkit.
 
-#include <QApplication>
-
+#include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
+#include "app/unexpected_error.h"
 #include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunWindow(int argc, char** argv) {
   // The window runs as root when the launcher has the rights from polkit, and then its command
   // line comes from whoever started it: Qt's own options (-platformpluginpath, -plugin, -style)
   // would load code from any folder into a process running as root. The window takes no options,
   // so Qt is given none.
   int qt_argc = argc > 0 ? 1 : 0;
-  QApplication application(qt_argc, argv);
+  corvane::GuardedApplication application(qt_argc, argv);
   const std::unique_ptr<corvane::ScsiTransport> os_transport = corvane::MakeOsTransport();
   // A build that carries sample firmware never writes it into a real bridge.
   corvane::SampleFirmwareGuard transport(*os_transport);
@@ -31,6 +33,13 @@ int main(int argc, char** argv) {
                                   corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
                                   corvane::UpdateFirmwareWithCarriedImages});
   session.Start();
-  application.exec();
-  return 0;
+  return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::RunReportingUnexpected(
+      [argc, argv] { return RunWindow(argc, argv); },
+      [](std::string_view message) { corvane::ShowUnexpectedError("corvane-update", message); });
 }

@@ -1,12 +1,12 @@
 #include "app/win32/main_window_program_win32.h"
 
-#include <exception>
 #include <memory>
 
 #include "app/configuration_backup_file.h"
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/state_folder.h"
+#include "app/unexpected_error.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
@@ -47,13 +47,12 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
 
 int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
                   PassThroughAccess* access) {
-  try {
-    return Run(instance, transport, os, clock, access);
-  } catch (const std::exception& error) {
-    ::MessageBoxW(nullptr, Utf16(error.what()).c_str(), Utf16(kWindowCaption).c_str(),
-                  MB_TASKMODAL | MB_ICONERROR);
-    return 1;
-  }
+  return RunReportingUnexpected([&] { return Run(instance, transport, os, clock, access); },
+                                [](std::string_view message) {
+                                  ::MessageBoxW(nullptr, Utf16(message).c_str(),
+                                                Utf16(kWindowCaption).c_str(),
+                                                MB_TASKMODAL | MB_ICONERROR);
+                                });
 }
 
 }  // namespace corvane::win32

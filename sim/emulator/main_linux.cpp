@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/cli/scenarios.h"
+#include "app/unexpected_error.h"
 #include "sim/emulator/usbredir_link_linux.h"
 #include "sim/enclosure_control.h"
 #include "sim/simulated_transport.h"
@@ -202,9 +203,7 @@ class Emulator {
   std::vector<ControlClient> clients_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunEmulator(int argc, char** argv) {
   std::string scenario_name;
   std::string usbredir_path;
   std::string control_path;
@@ -245,4 +244,14 @@ int main(int argc, char** argv) {
   ::unlink(usbredir_path.c_str());
   ::unlink(control_path.c_str());
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunReportingUnexpected([argc, argv] { return RunEmulator(argc, argv); },
+                                [](std::string_view message) {
+                                  std::fprintf(stderr, "emulator: %.*s\n",
+                                               static_cast<int>(message.size()), message.data());
+                                });
 }
