@@ -141,6 +141,10 @@ std::string_view BackupFileProblemText(BackupFileProblem problem) {
       return kBackupBadChecksumText;
     case BackupFileProblem::kErased:
       return kBackupErasedText;
+    case BackupFileProblem::kBlank:
+      return kBackupBlankText;
+    case BackupFileProblem::kDisagrees:
+      return kBackupDisagreesText;
     case BackupFileProblem::kNone:
       break;
   }
@@ -199,6 +203,25 @@ std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::
     return Refuse(problem, BackupFileProblem::kBadChecksum);
   }
   if (IsErasedBlock(block)) return Refuse(problem, BackupFileProblem::kErased);
+  if (std::all_of(block.begin(), block.end(), [](std::uint8_t byte) { return byte == 0; })) {
+    return Refuse(problem, BackupFileProblem::kBlank);
+  }
+  // A checksum only shows that the block is the one that was saved, not that it is an
+  // enclosure's: it must name the device that the file says it was read from, by what that device
+  // answered when the copy was kept.
+  std::string probe_text;
+  std::string inquiry_text;
+  std::vector<std::uint8_t> probe;
+  std::vector<std::uint8_t> inquiry;
+  if (!StringField(document, "probe", probe_text) || !HexDecode(probe_text, probe)) {
+    return Refuse(problem, BackupFileProblem::kMalformed);
+  }
+  if (StringField(document, "inquiry", inquiry_text) && !HexDecode(inquiry_text, inquiry)) {
+    return Refuse(problem, BackupFileProblem::kMalformed);
+  }
+  if (!BlockAgreesWithDevice(block, probe, inquiry)) {
+    return Refuse(problem, BackupFileProblem::kDisagrees);
+  }
   std::copy(block.begin(), block.end(), kept.block.begin());
   return kept;
 }
@@ -239,9 +262,10 @@ std::optional<std::string> FileConfigurationBackup::Keep(const ConfigurationSnap
   return std::nullopt;
 }
 
-std::optional<std::string> FileConfigurationBackup::Newest(std::uint8_t family,
-                                                           std::string_view device_path) {
-  if (folder_.empty()) return std::nullopt;
+std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
+                                                    std::string_view device_path) {
+  std::vector<KeptCopy> copies;
+  if (folder_.empty()) return copies;
   const std::string prefix = FilePrefix(family);
   std::vector<std::filesystem::path> files;
   std::error_code failure;
@@ -260,10 +284,12 @@ std::optional<std::string> FileConfigurationBackup::Newest(std::uint8_t family,
     const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(file, problem);
     if (kept && kept->family == family &&
         IsSimulatedDevicePath(kept->device_path) == IsSimulatedDevicePath(device_path)) {
-      return PathText(file);
+      copies.push_back(KeptCopy{PathText(file), kept->saved,
+                                ConfigurationBlockProductText(kept->block),
+                                ConfigurationBlockSerialText(kept->block)});
     }
   }
-  return std::nullopt;
+  return copies;
 }
 
 }  // namespace corvane

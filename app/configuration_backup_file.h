@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/configuration_backup.h"
 
@@ -46,6 +47,10 @@ enum class BackupFileProblem {
   kWrongSize,    // the block is not 512 bytes long
   kBadChecksum,  // the block does not match its checksum
   kErased,       // every byte of the block is 0xFF: no enclosure's own
+  kBlank,        // every byte of the block is zero: no enclosure's own either
+  // The block does not agree with the rest of its own file: its USB identifiers or its INQUIRY
+  // vendor and product texts are not those of the probe answer and the INQUIRY data kept with it.
+  kDisagrees,
 };
 
 // Why a file cannot be restored, as the user is told (app/window_texts.h).
@@ -54,10 +59,11 @@ std::string_view BackupFileProblemText(BackupFileProblem problem);
 // No copy comes near this: one is under 2 KiB.
 inline constexpr std::uint64_t kMaxBackupFileSize = 64 * 1024;
 
-// Reads and checks a kept copy: only a KTB716's whole, unerased block whose checksum matches, from
-// a regular file of at most kMaxBackupFileSize bytes holding one JSON document with no NUL byte and
-// no key twice (device/json_document.h). For kUnreadable, `unreadable_reason` (when given) says
-// why, as the part of a sentence after the file's name (device/user_files.h).
+// Reads and checks a kept copy: only a KTB716's whole block whose checksum matches, neither erased
+// nor blank, and that agrees with the probe answer and INQUIRY data kept with it; from a regular
+// file of at most kMaxBackupFileSize bytes holding one JSON document with no NUL byte and no key
+// twice (device/json_document.h). For kUnreadable, `unreadable_reason` (when given) says why, as
+// the part of a sentence after the file's name (device/user_files.h).
 std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::path& file,
                                                          BackupFileProblem& problem,
                                                          std::string* unreadable_reason = nullptr);
@@ -77,7 +83,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
 
   std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                   std::string& error) override;
-  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override;
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override;
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }

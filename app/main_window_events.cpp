@@ -46,9 +46,10 @@ void MainWindowEvents::WMTimer(std::uintptr_t timer_id) {
 }
 
 void MainWindowEvents::StatusTextClicked() {
-  // The flow starts the update only while the status text offers it, which it never does inside
-  // a scan's pumping (the check shows its offer after its last pumping).
-  if (stopped_) return;
+  // A click that arrives inside a scan's or an update's pumping starts nothing: it would run an
+  // update inside the other operation and, on its return, clear the running flag under it, so
+  // that a close could destroy the window while the outer update still writes.
+  if (stopped_ || operation_running_) return;
   RunExclusive([this] { flow_.StatusTextClicked(); });
 }
 

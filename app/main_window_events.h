@@ -66,7 +66,8 @@ class MainWindowEvents {
   void WMDeviceChange(std::uintptr_t event_code);
   // An expiry of a timer that WindowShell::SetTimer armed.
   void WMTimer(std::uintptr_t timer_id);
-  // A click on the status text: starts the update while the status text offers it.
+  // A click on the status text: starts the update while the status text offers it and no scan or
+  // update runs.
   void StatusTextClicked();
   // The user asks to close the window (close box, Alt+F4). Destroys it through the shell at once,
   // or, while a scan or an update runs, as soon as that has ended.

@@ -114,15 +114,18 @@ std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
 // messages wait until the result is shown.
 class MainWindowFlow::ControlsProgress final : public UpdateProgress {
  public:
-  ControlsProgress(WindowControls& controls, std::vector<std::string>& messages)
-      : controls_(controls), messages_(messages) {}
+  ControlsProgress(WindowControls& controls, std::vector<std::string>& messages,
+                   InterruptionGuard* guard)
+      : controls_(controls), messages_(messages), guard_(guard) {}
   void SetProgressPosition(unsigned position) override { controls_.SetProgressPosition(position); }
   void PumpMessages() override { controls_.PumpMessages(); }
   void Inform(std::string_view message) override { messages_.emplace_back(message); }
+  InterruptionGuard* interruption_guard() override { return guard_; }
 
  private:
   WindowControls& controls_;
   std::vector<std::string>& messages_;
+  InterruptionGuard* guard_;
 };
 
 // Identification's messages go to the scan's warning box, each once per scan: the scan and the
@@ -352,8 +355,18 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
                                             : CheckOutcome::kNoOutdatedDevice;
 }
 
+bool MainWindowFlow::PowerAllowsUpdate() {
+  if (power_ == nullptr) return true;
+  const PowerStatus status = power_->Read();
+  if (!BatteryTooLowForUpdate(status)) return true;
+  update_outcome_ = UpdateOutcome::kLowBattery;
+  controls_.ShowWarningBox(LowBatteryMessage(status), kWindowCaption);
+  return false;
+}
+
 void MainWindowFlow::StatusTextClicked() {
   if (!status_enabled_) return;
+  if (!PowerAllowsUpdate()) return;
   status_enabled_ = false;
   controls_.SetStatusEnabled(false);
   RunUpdate();
@@ -367,6 +380,7 @@ void MainWindowFlow::RunUpdate() {
 
 void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block) {
   if (listed_.size() != 1) return;
+  if (!PowerAllowsUpdate()) return;
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
   choices.replacement = block;
@@ -388,7 +402,7 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   controls_.PumpMessages();
 
   update_messages_.clear();
-  ControlsProgress progress(controls_, update_messages_);
+  ControlsProgress progress(controls_, update_messages_, interruption_guard_);
   const bool updated =
       update_firmware_ && update_firmware_(progress, device, chip_family, clock_, choices);
 

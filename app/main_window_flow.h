@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/power_source.h"
 #include "app/window_controls.h"
 #include "device/clock.h"
 #include "device/device.h"
@@ -62,7 +63,13 @@ enum class CheckOutcome {
 
 enum class ScanOutcome { kNotRun, kNoDevice, kSeveralDevices, kChecked };
 
-enum class UpdateOutcome { kNotRun, kComplete, kFailed };
+enum class UpdateOutcome {
+  kNotRun,
+  kComplete,
+  kFailed,
+  // Nothing started: the computer runs on a battery too low for an update (the offer stays).
+  kLowBattery,
+};
 
 // What the last check found, for front ends that report more than the window shows.
 struct CheckReport {
@@ -124,13 +131,19 @@ class MainWindowFlow {
   // The check of the device in slot 0 (see CheckOutcome). Does nothing when DeviceCount is 0.
   // Its outcome is shown once, after its last message pumping.
   void CheckForUpdate();
-  // The click on the status label: runs the update only while the label offers it (is enabled).
+  // The click on the status label: runs the update only while the label offers it (is enabled)
+  // and the power supply allows it (PowerAllowsUpdate).
   void StatusTextClicked();
+  // True when the power supply lets an update start (none given: always). Otherwise nothing
+  // starts: it says why in the warning box, leaves the window as it is (an offer stays an offer),
+  // and makes kLowBattery the update's outcome.
+  bool PowerAllowsUpdate();
   // The update action itself, for the device in slot 0 with the last identification.
   void RunUpdate();
   // The update action with `block` written back as the KTB716's configuration block in place of
   // the device's own: a kept copy restored, for the one device that the last scan listed. Shows
-  // "Update complete" or "Update Fail" as the update does.
+  // "Update complete" or "Update Fail" as the update does; starts nothing where the power supply
+  // does not allow it (PowerAllowsUpdate).
   void RestoreConfiguration(const ConfigurationBlock& block);
 
   // The rights check that a scan which found no device asks; none (the default): such a scan
@@ -140,6 +153,14 @@ class MainWindowFlow {
   // Where every update keeps a KTB716's own configuration block before it writes anything; none
   // (the default): no copy is kept. Must outlive the flow's updates.
   void set_configuration_backup(ConfigurationBackup* backup) { configuration_backup_ = backup; }
+
+  // What every update holds while it writes (update/interruption_guard.h); none (the default):
+  // nothing. Must outlive the flow's updates.
+  void set_interruption_guard(InterruptionGuard* guard) { interruption_guard_ = guard; }
+
+  // The power supply that an update asks before it starts; none (the default): every update
+  // starts. Must outlive the flow's updates.
+  void set_power_source(PowerSource* power) { power_ = power; }
 
   // The window's state.
   std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;
@@ -191,6 +212,8 @@ class MainWindowFlow {
   FirmwareUpdater update_firmware_;
   ConfigurationBackup* configuration_backup_ = nullptr;
   PassThroughAccess* access_ = nullptr;
+  InterruptionGuard* interruption_guard_ = nullptr;
+  PowerSource* power_ = nullptr;
 
   std::vector<ListedDevice> listed_;
   std::vector<AccessProblem> access_problems_;

@@ -85,6 +85,17 @@ inline constexpr std::string_view kUpdatingText = "Updating";
 inline constexpr std::string_view kUpdateCompleteText = "Update complete";
 inline constexpr std::string_view kUpdateFailText = "Update Fail";
 
+// The computer runs on a battery with less than 20 % left: no update starts, the offer stays.
+// "The computer runs on battery with <N> % of its charge left ..."
+inline constexpr std::string_view kLowBatteryIntro = "The computer runs on battery with ";
+inline constexpr std::string_view kLowBatteryOutro =
+    " % of its charge left. An update cut short by a flat battery can leave the enclosure "
+    "unusable, so the update did not start and nothing was written. Connect the charger, then "
+    "start the update again.";
+// What the update asks the system to show when it holds off a shutdown or logoff.
+inline constexpr std::string_view kShutdownBlockReasonText =
+    "Updating the enclosure's firmware: do not turn off the computer";
+
 // The demo of the window against simulated enclosures (corvane-update-demo). Its menu (a right
 // click on the window, or Ctrl+1, Ctrl+2, ...) unplugs each enclosure and plugs it in again; each
 // entry is the action, the enclosure's path and its scenario: "Unplug sim:usbstor#1
@@ -118,6 +129,12 @@ inline constexpr std::string_view kBackupBadChecksumText =
     "is damaged: its configuration block does not match its checksum";
 inline constexpr std::string_view kBackupErasedText =
     "holds an erased configuration block (every byte 0xFF), which is no enclosure's own";
+inline constexpr std::string_view kBackupBlankText =
+    "holds a configuration block of zeros only, which is no enclosure's own";
+inline constexpr std::string_view kBackupDisagreesText =
+    "holds a configuration block that does not agree with the rest of the file: its USB vendor "
+    "and product identifiers or its INQUIRY vendor and product texts are not those of the device "
+    "it says it was read from";
 inline constexpr std::string_view kBackupFromSimulatedBridgeText =
     "comes from a simulated bridge and is never written to a real enclosure";
 // What a restore needs of the attached enclosure.

@@ -11,8 +11,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-# The libraries the programs link come from dpkg-shlibdeps; Qt's platform plugins, pkexec and the
-# fonts are loaded or run, not linked.
+# The libraries the programs link come from dpkg-shlibdeps (Qt, libudev, and libsystemd for the
+# logind inhibitor locks that hold off sleep and shutdown during an update); Qt's platform plugins,
+# pkexec and the fonts are loaded or run, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")

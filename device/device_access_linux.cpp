@@ -11,13 +11,12 @@
 #include <fstream>
 
 #include "device/device_path_linux.h"
+#include "device/node_open_linux.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kCapSysRawIo = 17;
-
-bool IsScsiGenericNode(std::string_view node) { return node.starts_with("/dev/sg"); }
 
 // On a block node the kernel refuses the bridge's vendor commands to a process without
 // CAP_SYS_RAWIO, whatever its access to the node: only root, or the sg node, helps.
@@ -58,10 +57,17 @@ class LinuxPassThroughAccess final : public PassThroughAccess {
   std::optional<AccessProblem> Check(std::string_view path) override {
     const std::string node(DeviceNodeOf(path));
     NodeAccessFacts facts;
-    // The same open as every request makes, without O_EXCL: asking must not get in anyone's way.
-    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // The open that every data-in request makes, never exclusive: asking must not get in anyone's
+    // way. On a block node that open is read-only, so that its close starts no udev "change"
+    // event (and with it no rescan); the write access that the update's requests need is asked of
+    // the node's permissions instead.
+    const int fd = ::open(node.c_str(), NodeOpenFlags(node, OpenMode::kShared));
     if (fd >= 0) {
       ::close(fd);
+      if (!IsScsiGenericNode(node) &&
+          ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        facts.open_error = errno;
+      }
     } else {
       facts.open_error = errno;
     }

@@ -20,7 +20,9 @@ namespace corvane {
 
 // What the system said about a node.
 struct NodeAccessFacts {
-  int open_error = 0;       // errno of open(O_RDWR), 0 when the open succeeded
+  // errno of the open that data-in requests make, or, on a block node, of the test for the read
+  // and write access that data-out requests need; 0 when both succeeded.
+  int open_error = 0;
   bool has_raw_io = false;  // the process holds CAP_SYS_RAWIO
   std::string owner;        // owner and group names of the node (numbers when they have none)
   std::string group;

@@ -1,13 +1,8 @@
 // Linux pass-through: SG_IO on the device node.
 //
 // A device path may carry a transport name in front of the node ("usbstor:/dev/sg2"); the node is
-// what follows the first colon, or the whole path when there is none.
-//
-// Exclusive use: on a SCSI generic node (/dev/sgN) an exclusive open is O_EXCL, which keeps other
-// pass-through users (smartd, udisks) off the bridge for the one write command while a mounted file
-// system on the disk is not affected (the file system holds the block node, not the sg node). On a
-// block node O_EXCL would be refused whenever the disk is mounted, so there an exclusive open is an
-// ordinary one.
+// what follows the first colon, or the whole path when there is none. How each request opens the
+// node, and why, is NodeOpenFlags (device/node_open_linux.h).
 
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -19,13 +14,12 @@
 #include <string>
 
 #include "device/device_path_linux.h"
+#include "device/node_open_linux.h"
 #include "device/scsi_transport.h"
 #include "device/sg_io_outcome_linux.h"
 
 namespace corvane {
 namespace {
-
-bool IsScsiGenericNode(const std::string& node) { return node.rfind("/dev/sg", 0) == 0; }
 
 class SgHandle final : public ScsiHandle {
  public:
@@ -71,9 +65,7 @@ class LinuxTransport final : public ScsiTransport {
  public:
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
     const std::string node(DeviceNodeOf(path));
-    int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-    if (mode == OpenMode::kExclusive && IsScsiGenericNode(node)) flags |= O_EXCL;
-    const int fd = ::open(node.c_str(), flags);
+    const int fd = ::open(node.c_str(), NodeOpenFlags(node, mode));
     if (fd < 0) return nullptr;
     return std::make_unique<SgHandle>(fd);
   }

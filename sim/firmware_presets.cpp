@@ -121,6 +121,10 @@ std::array<std::uint8_t, kConfigurationBlockSize> DeviceConfigurationBlock(Bridg
   const std::string_view serial =
       chip == BridgeChip::kKtb704 ? "CV704SIM00000001" : "CV716SIM00000001";
   std::copy(serial.begin(), serial.end(), block.begin() + kConfigSerialOffset + 2);
+  // And the INQUIRY names that the enclosure answers with (the preset's), as a bridge keeps them.
+  const BridgeState preset = chip == BridgeChip::kKtb704 ? Ktb704State() : Ktb716State();
+  std::copy_n(preset.inquiry.begin() + 8, kConfigInquiryVendorLength + kConfigInquiryProductLength,
+              block.begin() + kConfigInquiryVendorOffset);
   return block;
 }
 

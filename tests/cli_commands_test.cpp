@@ -82,7 +82,7 @@ TEST_P(HeldDuringTheScanTest, IsNamedAsBusyAsWhenTheRightsCheckSawIt) {
     return false;
   };
 
-  EXPECT_EQ(RunCommand(options, io, update, {}, machine), c.exit_code) << err.str();
+  EXPECT_EQ(RunCommand(options, io, update, {}, {}, machine), c.exit_code) << err.str();
   EXPECT_FALSE(updated);
   if (!c.held) {
     EXPECT_THAT(out.str() + err.str(), Not(HasSubstr("in use by another program")));

@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 constexpr std::chrono::sys_days kMayDay{std::chrono::year{2024} / 5 / 1};
 const std::chrono::system_clock::time_point kKeptAt = kMayDay + 12h + 34min + 56s;
@@ -54,18 +55,27 @@ void WriteFile(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-ConfigurationBlock SampleBlock() {
-  ConfigurationBlock block{};
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  return block;
-}
-
 std::array<std::uint8_t, 40> SampleInquiry() {
   std::array<std::uint8_t, 40> inquiry{};
   const std::string identification = "CORVANE LUMA NVMe SSD   0100";
   std::copy(identification.begin(), identification.end(), inquiry.begin() + 8);
   inquiry[20] = 0x01;  // unprintable: shown as '?'
   return inquiry;
+}
+
+// The probe answer kept with every copy: USB vendor 152D, product 0716.
+constexpr std::array<std::uint8_t, 16> kSampleProbe = {0xF4, 0xE7, 0x15, 0x2D, 0x07, 0x16};
+
+// A block of varied bytes that names the device of kSampleProbe and SampleInquiry(): its USB
+// identifiers least significant byte first at its start, the INQUIRY vendor and product at 200.
+ConfigurationBlock SampleBlock() {
+  ConfigurationBlock block{};
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const std::array<std::uint8_t, 4> identifiers = {0x2D, 0x15, 0x16, 0x07};
+  std::copy(identifiers.begin(), identifiers.end(), block.begin());
+  const std::array<std::uint8_t, 40> inquiry = SampleInquiry();
+  std::copy(inquiry.begin() + 8, inquiry.begin() + 32, block.begin() + 200);
+  return block;
 }
 
 class BackupFolderTest : public ::testing::Test {
@@ -87,10 +97,9 @@ class BackupFolderTest : public ::testing::Test {
                                   std::string_view path = "usbstor:/dev/sg2",
                                   std::chrono::system_clock::time_point when = kKeptAt) {
     FileConfigurationBackup backup(folder_, [when] { return when; });
-    const std::array<std::uint8_t, 16> probe = {0xF4, 0xE7, 0x15, 0x2D, 0x07, 0x16};
     const std::array<std::uint8_t, 40> inquiry = SampleInquiry();
     std::string error;
-    const auto kept = backup.Keep({path, 0x0116, probe, inquiry, block}, error);
+    const auto kept = backup.Keep({path, 0x0116, kSampleProbe, inquiry, block}, error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(backup.last_kept(), kept.value_or(""));
     return kept;
@@ -154,22 +163,42 @@ TEST_F(BackupFolderTest, ACopyThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(blocked.last_kept(), "");
 }
 
-TEST_F(BackupFolderTest, TheNewestReadableCopyOfTheSameKindIsNamed) {
-  ConfigurationBlock older = SampleBlock();
-  older[0] = 0x10;
-  const auto older_file = Keep(older, "usbstor:/dev/sg2", kKeptAt - 24h);
-  const auto newest_file = Keep(SampleBlock(), "usbstor:/dev/sg3", kKeptAt);
-  const auto simulated_file = Keep(SampleBlock(), "sim:usbstor#1", kKeptAt + 1h);
+// A block of SampleBlock() whose product and serial string descriptors read `product` and
+// `serial`.
+ConfigurationBlock BlockNamed(std::string_view product, std::string_view serial) {
+  ConfigurationBlock block = SampleBlock();
+  const auto put = [&block](std::size_t offset, std::string_view text) {
+    block[offset] = static_cast<std::uint8_t>(2 + text.size());
+    block[offset + 1] = 0x03;
+    std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(offset) + 2);
+  };
+  put(48, product);
+  put(84, serial);
+  return block;
+}
+
+TEST_F(BackupFolderTest, TheReadableCopiesOfTheSameKindAreListedNewestFirst) {
+  const auto older_file =
+      Keep(BlockNamed("LUMA NVMe", "SERIAL-OLDER"), "usbstor:/dev/sg2", kKeptAt - 24h);
+  const auto newest_file =
+      Keep(BlockNamed("PRO NVMe", "SERIAL-NEWEST"), "usbstor:/dev/sg3", kKeptAt);
+  const auto simulated_file =
+      Keep(BlockNamed("LUMA SSD", "CV716SIM00000001"), "sim:usbstor#1", kKeptAt + 1h);
   // Newer still, but damaged.
   WriteFile(folder_ / "ktb716-configuration-20240601T000000Z-001.json", "{");
   ASSERT_TRUE(older_file && newest_file && simulated_file);
 
   FileConfigurationBackup backup(folder_);
-  EXPECT_EQ(backup.Newest(kFamilyKtb716, "usbstor:/dev/sg9"), newest_file);
-  EXPECT_EQ(backup.Newest(kFamilyKtb716, "sim:usbstor#2"), simulated_file);
-  EXPECT_EQ(backup.Newest(kFamilyKtb704, "usbstor:/dev/sg9"), std::nullopt);
+  EXPECT_THAT(
+      backup.List(kFamilyKtb716, "usbstor:/dev/sg9"),
+      ElementsAre(KeptCopy{*newest_file, "2024-05-01T12:34:56Z", "PRO NVMe", "SERIAL-NEWEST"},
+                  KeptCopy{*older_file, "2024-04-30T12:34:56Z", "LUMA NVMe", "SERIAL-OLDER"}));
+  EXPECT_THAT(backup.List(kFamilyKtb716, "sim:usbstor#2"),
+              ElementsAre(KeptCopy{*simulated_file, "2024-05-01T13:34:56Z", "LUMA SSD",
+                                   "CV716SIM00000001"}));
+  EXPECT_THAT(backup.List(kFamilyKtb704, "usbstor:/dev/sg9"), IsEmpty());
   FileConfigurationBackup empty(root_ / "none");
-  EXPECT_EQ(empty.Newest(kFamilyKtb716, "usbstor:/dev/sg9"), std::nullopt);
+  EXPECT_THAT(empty.List(kFamilyKtb716, "usbstor:/dev/sg9"), IsEmpty());
 }
 
 // Each way a file can fail to be a copy that a restore may write.
@@ -232,7 +261,47 @@ INSTANTIATE_TEST_SUITE_P(
                     BackupFileProblem::kBadChecksum},
         RefusedCase{"ErasedBlock",
                     [](auto& d) { SetBlock(d, std::vector<std::uint8_t>(512, 0xFF)); },
-                    BackupFileProblem::kErased}),
+                    BackupFileProblem::kErased},
+        // A checksum only says the block is the one saved; zeros are no enclosure's identity.
+        RefusedCase{"ZeroBlockWithItsChecksum",
+                    [](auto& d) { SetBlock(d, std::vector<std::uint8_t>(512, 0x00)); },
+                    BackupFileProblem::kBlank},
+        RefusedCase{"OtherUsbVendor",
+                    [](auto& d) {
+                      ConfigurationBlock block = SampleBlock();
+                      block[0] = 0x2E;
+                      SetBlock(d, {block.begin(), block.end()});
+                    },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"UsbProductMostSignificantByteFirst",
+                    [](auto& d) {
+                      ConfigurationBlock block = SampleBlock();
+                      std::swap(block[2], block[3]);
+                      SetBlock(d, {block.begin(), block.end()});
+                    },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"OtherInquiryVendor",
+                    [](auto& d) {
+                      ConfigurationBlock block = SampleBlock();
+                      block[200] = 'c';
+                      SetBlock(d, {block.begin(), block.end()});
+                    },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"OtherInquiryProduct",
+                    [](auto& d) {
+                      ConfigurationBlock block = SampleBlock();
+                      block[223] = 'X';
+                      SetBlock(d, {block.begin(), block.end()});
+                    },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"OtherProbeAnswer",
+                    [](auto& d) { d["probe"] = "f4e7152d070400000000000000000000"; },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"NoInquiryToAgreeWith", [](auto& d) { d["inquiry"] = nullptr; },
+                    BackupFileProblem::kDisagrees},
+        RefusedCase{"NoProbe", [](auto& d) { d.erase("probe"); }, BackupFileProblem::kMalformed},
+        RefusedCase{"InquiryNotHex", [](auto& d) { d["inquiry"] = "zz"; },
+                    BackupFileProblem::kMalformed}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(BackupFolderTest, FilesThatAreNoDocumentAreRefused) {
@@ -275,11 +344,15 @@ TEST_F(BackupFolderTest, ARestoreBringsBackTheBlockThatAnInterruptedUpdateLost) 
   ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge.state())));
   const std::string kept_file = backup.last_kept();
   ASSERT_NE(kept_file, "");
+  BackupFileProblem problem_of_kept = BackupFileProblem::kNone;
 
   // The next update finds the block erased and names the copy.
   ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, SampleFirmwareImages(),
                              {&backup, std::nullopt}));
-  EXPECT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(kept_file)));
+  const std::vector<KeptCopy> listed = {
+      KeptCopy{kept_file, ReadConfigurationBackup(kept_file, problem_of_kept).value().saved,
+               "LUMA SSD", "CV716SIM00000001"}};
+  EXPECT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(listed)));
   EXPECT_NE(sim::ConfigurationBlock(bridge.state()), own_block);
 
   BackupFileProblem problem = BackupFileProblem::kNone;

@@ -855,6 +855,129 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- The interruption guard
+// -----------------------------------------------------------------------
+
+// A guard that writes down what the bridge had been sent when it was held and when it was let go.
+class RecordingGuard final : public InterruptionGuard {
+ public:
+  explicit RecordingGuard(std::function<std::string()> sent) : sent_(std::move(sent)) {}
+  void Hold(std::string_view device_path) override {
+    log.push_back("hold " + std::string(device_path) + " after: " + sent_());
+  }
+  void Release() override { log.push_back("release after: " + sent_()); }
+  std::vector<std::string> log;
+
+ private:
+  std::function<std::string()> sent_;
+};
+
+class GuardedProgress final : public UpdateProgress {
+ public:
+  explicit GuardedProgress(InterruptionGuard& guard) : guard_(guard) {}
+  void SetProgressPosition(unsigned) override {}
+  void PumpMessages() override {}
+  void Inform(std::string_view) override {}
+  InterruptionGuard* interruption_guard() override { return &guard_; }
+
+ private:
+  InterruptionGuard& guard_;
+};
+
+struct GuardCase {
+  const char* name;
+  std::function<BridgeState()> make;
+  std::uint16_t family;
+  std::vector<Fault> faults;
+  bool held_by_another_program;
+  std::vector<std::string> log;  // empty: the guard is never held
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateGuardTest : public UpdateTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(UpdateGuardTest, HeldFromRightBeforeTheFirstWriteUntilTheResult) {
+  const GuardCase& c = GetParam();
+  Attach(c.make());
+  for (const Fault& fault : c.faults) bridge().InjectFault(fault);
+  transport.SetHeldByAnotherProgram(kPath, c.held_by_another_program);
+  RecordingGuard guard([this] { return Sent(); });
+  GuardedProgress guarded(guard);
+
+  UpdateFirmware(guarded, device, c.family, clock, images);
+  EXPECT_EQ(guard.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, UpdateGuardTest,
+    ::testing::Values(
+        GuardCase{"Ktb716",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*65 B D R*65 F"}},
+        GuardCase{"Ktb716InLoaderMode",
+                  [] { return sim::Ktb716InLoaderMode(); },
+                  kFamilyKtb716,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D L 3 D W*65 B D R*65 F"}},
+        GuardCase{"Ktb704",
+                  [] { return sim::Ktb704WithImage(sim::BuildOlderSataImage()); },
+                  kFamilyKtb704,
+                  {},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*49 D R*49"}},
+        // Both attempts fail: held once, across both, let go after the last request.
+        GuardCase{"FailedUpdate",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kWriteBuffer,
+                         .kind = FaultKind::kRefuse,
+                         .skip = 10,
+                         .times = -1}},
+                  false,
+                  {"hold sim:bridge after: P F", "release after: P F D W*11 S B D W S B"}},
+        GuardCase{"DiskHeldByAnotherProgram",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {},
+                  true,
+                  {}},
+        GuardCase{"BlockUnreadable",
+                  [] { return sim::Ktb716WithImage("KTB716_FW"); },
+                  kFamilyKtb716,
+                  {Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse}},
+                  false,
+                  {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(InterruptionGuardsTest, HoldsInOrderAndReleasesInReverse) {
+  std::vector<std::string> log;
+  class Named final : public InterruptionGuard {
+   public:
+    Named(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void Hold(std::string_view path) override {
+      log_.push_back("hold " + name_ + " " + std::string(path));
+    }
+    void Release() override { log_.push_back("release " + name_); }
+
+   private:
+    std::string name_;
+    std::vector<std::string>& log_;
+  };
+  Named sleep("sleep", log);
+  Named signals("signals", log);
+  InterruptionGuards guards;
+  guards.Add(sleep);
+  guards.Add(signals);
+  { const HeldInterruptions held(&guards, "sim:bridge"); }
+  EXPECT_THAT(log, ElementsAre("hold sleep sim:bridge", "hold signals sim:bridge",
+                               "release signals", "release sleep"));
+}
+
 // --- The host's side of the disk ----------------------------------------------------------------
 
 struct HostCase {
@@ -938,16 +1061,16 @@ class MemoryBackup final : public ConfigurationBackup {
                       bridge_.seen().size()});
     return "copy " + std::to_string(copies.size());
   }
-  std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) override {
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
     asked_for.push_back(family);
     asked_path = device_path;
-    return newest;
+    return listed;
   }
 
   std::vector<Copy> copies;
   std::string failure;                  // Keep fails with this reason when set
-  std::optional<std::string> newest;    // what Newest answers
-  std::vector<std::uint8_t> asked_for;  // the families Newest was asked for
+  std::vector<KeptCopy> listed;         // what List answers
+  std::vector<std::uint8_t> asked_for;  // the families List was asked for
   std::string asked_path;               // and the device it was asked for last
 
  private:
@@ -1015,15 +1138,18 @@ TEST_F(UpdateTest, AnErasedBlockIsReplacedByTheImagesOwnAndTheUserIsTold) {
   ASSERT_TRUE(IsErasedBlock(sim::ConfigurationBlock(bridge().state())));
   ASSERT_EQ(backup.copies.size(), 1u);
   progress.messages.clear();
-  backup.newest = "copy 1";
+  backup.listed = {KeptCopy{"copy 1", "2024-05-01T12:34:56Z", "LUMA SSD", "CV716SIM00000001"}};
 
   ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), ImageBlock());
   EXPECT_EQ(backup.copies.size(), 1u) << "an erased block is no device's own: no copy of it";
   EXPECT_THAT(backup.asked_for, ElementsAre(kFamilyKtb716));
   EXPECT_EQ(backup.asked_path, kPath);
-  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage("copy 1")));
-  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config \"copy 1\""));
+  ASSERT_THAT(progress.messages, ElementsAre(ErasedConfigurationBlockMessage(backup.listed)));
+  EXPECT_THAT(
+      progress.messages[0],
+      ::testing::HasSubstr("2024-05-01T12:34:56Z  LUMA SSD  serial CV716SIM00000001  copy 1"));
+  EXPECT_THAT(progress.messages[0], ::testing::HasSubstr("corvane-fw restore-config FILE"));
   Replug();
   EXPECT_THAT(ProbeVersion(bridge().state()), ElementsAre(0, 2, 0x01, 0x02));
 }

@@ -428,6 +428,63 @@ TEST_F(MainWindowEventsTest, ARemovalDuringAnUpdateRescansOnceRightAfterIt) {
   EXPECT_EQ(ScanCount(), 2);
 }
 
+// A click that reaches the status text while a scan or an update pumps: whatever comes with it or
+// after it, the running operation keeps the window until it has ended.
+struct NestedClickCase {
+  const char* name;
+  bool during_update;  // else during the first scan
+  bool close_before;   // a close is asked before the click, else after it
+};
+
+void PrintTo(const NestedClickCase& c, std::ostream* os) { *os << c.name; }
+
+class NestedClickTest : public MainWindowEventsTest,
+                        public ::testing::WithParamInterface<NestedClickCase> {};
+
+TEST_P(NestedClickTest, AClickInsideAnOperationRunsNothingAndKeepsTheWindowUntilItEnds) {
+  const NestedClickCase& c = GetParam();
+  Attach(Ktb716State({0, 2, 0, 8}));
+  bool destroyed_inside = false;
+  int clicks = 0;
+  const auto click_and_close = [&] {
+    if (clicks++ > 0) return;
+    if (c.close_before) events_.CloseRequested();
+    events_.StatusTextClicked();
+    if (!c.close_before) events_.CloseRequested();
+  };
+  const auto watch = [&] { destroyed_inside = destroyed_inside || shell_.window_destroyed; };
+  if (c.during_update) {
+    events_.Start();
+    during_update_pump_ = [&] {
+      click_and_close();
+      watch();
+    };
+    events_.StatusTextClicked();
+  } else {
+    during_pump_ = [&] {
+      click_and_close();
+      watch();
+    };
+    events_.Start();
+  }
+
+  EXPECT_FALSE(destroyed_inside);
+  EXPECT_EQ(nested_pumps_, 0);
+  EXPECT_EQ(update_paths_.size(), c.during_update ? 1u : 0u);
+  // The close waited for the operation's end and was carried out then.
+  EXPECT_TRUE(shell_.window_destroyed);
+  EXPECT_EQ(controls_.Visible().status_text,
+            c.during_update ? std::string(kUpdateCompleteText) : std::string(kNvmeUpdateOfferText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NestedClickTest,
+    ::testing::Values(NestedClickCase{"ClickThenCloseDuringAnUpdate", true, false},
+                      NestedClickCase{"CloseThenClickDuringAnUpdate", true, true},
+                      NestedClickCase{"ClickThenCloseDuringAScan", false, false},
+                      NestedClickCase{"CloseThenClickDuringAScan", false, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // ---- Closing ----
 
 TEST_F(MainWindowEventsTest, ClosingStopsTimersAndNoticesBeforeTheWindowGoes) {

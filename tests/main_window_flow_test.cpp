@@ -674,9 +674,7 @@ TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlock
     std::optional<std::string> Keep(const ConfigurationSnapshot&, std::string&) override {
       return std::nullopt;
     }
-    std::optional<std::string> Newest(std::uint8_t, std::string_view) override {
-      return std::nullopt;
-    }
+    std::vector<KeptCopy> List(std::uint8_t, std::string_view) override { return {}; }
   } backup;
   flow_.set_configuration_backup(&backup);
   // The listed KTB716 comes first; the unidentified path after it leaves its own identification
@@ -703,6 +701,43 @@ TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlock
   EXPECT_EQ(update_calls_[1].choices.backup, &backup);
   EXPECT_EQ(update_calls_[1].choices.replacement, std::nullopt);
   EXPECT_EQ(flow_.status_text(), kUpdateCompleteText);
+}
+
+TEST_F(MainWindowFlowTest, ALowBatteryKeepsTheOfferAndSaysWhyInTheWarningBox) {
+  FixedPowerSource battery({true, 10});
+  flow_.set_power_source(&battery);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  const testing::VisibleState offer = controls_.Visible();
+  ASSERT_EQ(offer.status_text, kNvmeUpdateOfferText);
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+  EXPECT_TRUE(update_calls_.empty());
+  EXPECT_EQ(flow_.update_outcome(), UpdateOutcome::kLowBattery);
+  // Not "Update Fail": the window still offers the update, which a click starts once the charger
+  // is connected.
+  EXPECT_THAT(controls_.calls,
+              ElementsAre("warning box: Corvane Update Tool: " + LowBatteryMessage({true, 10})));
+  EXPECT_EQ(controls_.Visible(), offer);
+  EXPECT_EQ(flow_.UpdateBusy, 0);
+
+  FixedPowerSource charger({false, 10});
+  flow_.set_power_source(&charger);
+  flow_.StatusTextClicked();
+  ASSERT_EQ(update_calls_.size(), 1u);
+  EXPECT_EQ(flow_.status_text(), kUpdateCompleteText);
+}
+
+TEST_F(MainWindowFlowTest, ARestoreOnALowBatteryStartsNothing) {
+  FixedPowerSource battery({true, 19});
+  flow_.set_power_source(&battery);
+  Attach(Ktb716({0, 2, 1, 2}));
+  flow_.ScanForDevices();
+  ASSERT_EQ(flow_.listed_devices().size(), 1u);
+  flow_.RestoreConfiguration(ConfigurationBlock{});
+  EXPECT_TRUE(update_calls_.empty());
+  EXPECT_EQ(flow_.update_outcome(), UpdateOutcome::kLowBattery);
 }
 
 TEST_F(MainWindowFlowTest, AClickWithoutAnOfferDoesNothing) {

@@ -1,6 +1,6 @@
 // The last net of every program: what an exception that nothing else caught becomes.
 
-#include "app/unexpected_error.h"
+#include "device/unexpected_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 //
 // The program is built for the build host, also in a cross build, from the standard library,
 // update/image_check.cpp, update/firmware_layout.cpp, device/user_files*.cpp and
-// app/unexpected_error.cpp alone.
+// device/unexpected_error.cpp alone.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/unexpected_error.h"
+#include "device/unexpected_error.h"
 #include "device/user_files.h"
 #include "update/firmware_layout.h"
 #include "update/image_check.h"

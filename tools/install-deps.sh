@@ -11,9 +11,11 @@ picture_packages=(librsvg2-bin netpbm icoutils)
 # the desktop entry and builds the Debian package.
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
   desktop-file-utils dpkg-dev)
+# libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
+# which the tests serve a stand-in for logind.
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
-  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libusbredirparser-dev
-  "${picture_packages[@]}" "${window_packages[@]}")
+  libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev dbus-daemon
+  libusbredirparser-dev "${picture_packages[@]}" "${window_packages[@]}")
 # The window's tests run it under Wine on a virtual X screen, with Wine's own fonts.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb fonts-wine
   "${picture_packages[@]}")

@@ -29,8 +29,10 @@ mkdir -p "$work/firmware" "$work/initramfs"
 build/default/update/make_sample_firmware "$work/firmware" >/dev/null
 
 guest_build=$work/guest-build
+# Static: Debian has no static libsystemd, and the guest has no system bus for logind's locks.
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
-  -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+  -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static \
+  -DCORVANE_LOGIND=OFF >/dev/null
 # glibc's warnings about user lookups in a static program go to the log: the guest has no NSS
 # modules, and the rights message then names owners by number.
 if ! cmake --build "$guest_build" --target corvane-fw >"$work/guest-build.log" 2>&1; then

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unexpected_error.h"
+#include "device/unexpected_error.h"
 #include "update/firmware_layout.h"
 #include "update/sample_firmware.h"
 

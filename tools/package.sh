@@ -22,7 +22,7 @@ for file in ./usr/bin/corvane-fw ./usr/bin/corvane-update ./usr/libexec/corvane/
   grep -q " $file\$" <<<"$contents" || fail "holds no $file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libudev1 qt6-qpa-plugins pkexec; do
+for package in libqt6widgets6 libudev1 libsystemd0 qt6-qpa-plugins pkexec; do
   grep -q "$package" <<<"$depends" || fail "does not depend on $package"
 done
 # The polkit action names the window where the package puts it.

@@ -146,16 +146,19 @@ stop product
 # first scan runs before the window shows, so a device notice starts the scan that is watched.
 start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 150 nvme-outdated
 probe "demo: the offer" wait-window 60 wait-status "$offer_nvme" 30 result UPDATE clickable yes \
-  progress hidden
+  progress hidden caption "Corvane Update Tool" taskbar-text "CORVANE Update Tool" \
+  query-end-session TRUE
 probe "demo: a rescan after a device notice" notice \
   wait-status "Looking for Corvane adaptor" 10 animation clickable no $(settle 02-looking) \
   wait-status "Getting model#" 10 animation clickable no $(settle 03-getting-model) \
   wait-status "Checking for FW update" 10 animation clickable no $(settle 04-checking) \
   wait-status "$offer_nvme" 10 result UPDATE clickable yes $(settle 05-update-available)
+# While the firmware goes down a logoff or shutdown is held off; once the result shows, not.
 probe "demo: a click updates" click-status wait-status "Updating" 10 result-empty clickable no \
-  progress shown wait-progress 60 $(settle 06-updating) \
+  progress shown wait-progress 60 query-end-session FALSE $(settle 06-updating) \
   wait-status "Update complete" 120 result GOOD clickable no progress hidden \
-  $(settle 07-update-complete) click-status sleep 500 status "Update complete"
+  query-end-session TRUE $(settle 07-update-complete) click-status sleep 500 \
+  status "Update complete"
 stop demo
 
 # The other outcomes, each in a demo of its own, at the pace of the simulated bridge itself.
@@ -178,6 +181,15 @@ start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-refuse-piece
 probe "update failed" wait-window 60 wait-status "$offer_nvme" 30 click-status \
   wait-status "Update Fail" 60 result CROSS clickable no progress hidden $(settle 13-update-failed)
 stop "update failed"
+
+# A laptop on a battery with 10 % left: the click starts nothing, the box says why and the offer
+# stays.
+start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 --simulate-power battery:10 \
+  nvme-outdated
+probe "low battery" wait-window 60 wait-status "$offer_nvme" 30 click-status \
+  wait-box "The computer runs on battery with 10 %" 30 $(settle 15-low-battery) close-box \
+  status "$offer_nvme" clickable yes result UPDATE progress hidden query-end-session TRUE
+stop "low battery"
 
 # A 1366 x 768 laptop screen: the window shrinks as a whole to fit, the offer still clickable.
 start 1366x768 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-outdated

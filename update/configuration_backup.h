@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/firmware_layout.h"
 
@@ -23,6 +24,30 @@ using ConfigurationBlock = std::array<std::uint8_t, kConfigurationBlockSize>;
 // Erased NOR flash reads 0xFF in every byte: a block like that is no device's own, whatever else
 // an enclosure may carry in it.
 bool IsErasedBlock(std::span<const std::uint8_t> block);
+
+// The product and serial number texts of the block's USB string descriptors (a length byte, type
+// 0x03, then the text), as a user may be shown them: anything unprintable as '?', empty when the
+// block holds no such descriptor there.
+std::string ConfigurationBlockProductText(std::span<const std::uint8_t> block);
+std::string ConfigurationBlockSerialText(std::span<const std::uint8_t> block);
+
+// True when `block` names the device whose probe answer (16 bytes: USB vendor identifier in bytes
+// 2 and 3, product identifier in 4 and 5, most significant byte first) and standard INQUIRY data
+// (vendor identification in bytes 8 to 15, product in 16 to 31) are given: its first four bytes
+// hold the same identifiers, least significant byte first, and its bytes 200 to 207 and 208 to
+// 223 the same vendor and product texts. False when either answer is too short to tell.
+bool BlockAgreesWithDevice(std::span<const std::uint8_t> block, std::span<const std::uint8_t> probe,
+                           std::span<const std::uint8_t> inquiry);
+
+// A kept copy as the user is shown it, so that they can tell which is their enclosure's.
+struct KeptCopy {
+  std::string file;     // where it lies
+  std::string saved;    // when it was kept, UTC
+  std::string product;  // ConfigurationBlockProductText of its block
+  std::string serial;   // ConfigurationBlockSerialText of its block
+
+  bool operator==(const KeptCopy&) const = default;
+};
 
 // What the update knows of the device when it keeps the block.
 struct ConfigurationSnapshot {
@@ -40,10 +65,10 @@ class ConfigurationBackup {
   // with the reason in `error`.
   virtual std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                           std::string& error) = 0;
-  // Where the newest copy kept for a bridge like the one at `device_path`, of chip family `family`,
-  // lies; nothing when there is none. A simulated bridge's copy is never named for a real one, nor
-  // a real one's for a simulated one.
-  virtual std::optional<std::string> Newest(std::uint8_t family, std::string_view device_path) = 0;
+  // The copies kept for bridges like the one at `device_path`, of chip family `family`, that a
+  // restore would take, newest first; none when there are none. A simulated bridge's copy is never
+  // listed for a real one, nor a real one's for a simulated one.
+  virtual std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) = 0;
 };
 
 // Keeps nothing, for sessions that reach no enclosure (a replayed trace): the update still reads
@@ -55,9 +80,8 @@ class NoConfigurationBackup final : public ConfigurationBackup {
                                   std::string& /*error*/) override {
     return std::string();
   }
-  std::optional<std::string> Newest(std::uint8_t /*family*/,
-                                    std::string_view /*device_path*/) override {
-    return std::nullopt;
+  std::vector<KeptCopy> List(std::uint8_t /*family*/, std::string_view /*device_path*/) override {
+    return {};
   }
 };
 

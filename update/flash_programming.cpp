@@ -354,9 +354,10 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
   // image's size, as zeros at worst, and an image too short for it fails every attempt anyway.
   ConfigurationBlock image_block{};
   std::copy_n(image.begin() + family.program_length, image_block.size(), image_block.begin());
-  const std::optional<std::string> newest =
-      choices.backup != nullptr ? choices.backup->Newest(family.family, device.path) : std::nullopt;
-  window.Inform(ErasedConfigurationBlockMessage(newest.value_or("")));
+  const std::vector<KeptCopy> copies = choices.backup != nullptr
+                                           ? choices.backup->List(family.family, device.path)
+                                           : std::vector<KeptCopy>();
+  window.Inform(ErasedConfigurationBlockMessage(copies));
   return image_block;
 }
 
@@ -410,6 +411,8 @@ bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t 
           ? ChooseBlockToWriteBack(window, device, chip_family, probe, saved_block, image.span(),
                                    *family, choices)
           : saved_block;
+  // From here on the flash is being rewritten: nothing may cut it short until the result is known.
+  const HeldInterruptions held(window.interruption_guard(), device.path);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
                    sent.loader.bytes, loader_mode, block)) {

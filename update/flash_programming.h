@@ -12,6 +12,7 @@
 #include "update/configuration_backup.h"
 #include "update/firmware_images.h"
 #include "update/firmware_layout.h"
+#include "update/interruption_guard.h"
 
 namespace corvane {
 
@@ -26,6 +27,10 @@ class UpdateProgress {
   // what the update did in place of what was asked. The front end shows every message once the
   // result is shown; the update goes on after the call.
   virtual void Inform(std::string_view message) = 0;
+  // What the update holds from right before its first request that writes until it returns, so
+  // that sleep, shutdown and the like do not cut the download short; nullptr (the default):
+  // nothing is held.
+  virtual InterruptionGuard* interruption_guard() { return nullptr; }
 };
 
 // Why an update did not start: the disk could not be opened for the update's exclusive use.
@@ -98,6 +103,9 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
 // own block, and the user is told that the enclosure gets the default identity. The device's own
 // block goes to `choices.backup` before the first write. A block read that fails or arrives short
 // ends the update before anything is written, and says so.
+//
+// The window's interruption guard is held from right before the first request that writes until
+// the result is known; an update that writes nothing never holds it.
 bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
                     Clock& clock, const FirmwareImages& images,
                     const ConfigurationBlockChoices& choices = {});

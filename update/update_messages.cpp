@@ -1,16 +1,30 @@
 #include "update/update_messages.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace corvane {
 
-std::string ErasedConfigurationBlockMessage(std::string_view newest_backup) {
+std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   std::string message(kErasedConfigurationBlockText);
-  if (newest_backup.empty()) return message;
-  const std::string file(newest_backup);
-  message += " ";
-  message += kNewestBackupIntro;
-  message += file + ". ";
-  message += kRestoreCommandIntro;
-  message += "\"" + file + "\"";
+  if (copies.empty()) return message;
+  message += "\n\n";
+  message += kKeptCopiesIntro;
+  const std::size_t listed = std::min(copies.size(), kListedCopiesAtMost);
+  for (const KeptCopy& copy : copies.first(listed)) {
+    message += "\n" + copy.saved + "  " + (copy.product.empty() ? "?" : copy.product) + "  " +
+               std::string(kKeptCopySerialLabel) + (copy.serial.empty() ? "?" : copy.serial) +
+               "  " + copy.file;
+  }
+  if (copies.size() > listed) {
+    char older[64] = {};
+    const std::string format(kOlderCopiesFormat);
+    std::snprintf(older, sizeof older, format.c_str(), static_cast<int>(copies.size() - listed));
+    message += "\n";
+    message += older;
+  }
+  message += "\n\n";
+  message += kRestoreCommandText;
   return message;
 }
 

@@ -8,7 +8,6 @@
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
-#include "app/cli/scenarios.h"
 #include "app/configuration_backup_file.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
@@ -18,6 +17,7 @@
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
 #include "device/user_files.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/configuration_backup.h"
 #include "update/sample_firmware_guard.h"
@@ -66,12 +66,12 @@ class DeviceSession {
       }
       simulated_ = std::make_unique<sim::SimulatedTransport>(immediate_clock_);
       for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
-        const Scenario* scenario = FindScenario(options.scenarios[i]);
+        const sim::Scenario* scenario = sim::FindScenario(options.scenarios[i]);
         if (scenario == nullptr) {
           error = "no scenario is called " + options.scenarios[i];
           return false;
         }
-        scenario->attach(*simulated_, SimulatedEnclosurePath(i));
+        scenario->attach(*simulated_, sim::SimulatedEnclosurePath(i));
       }
       os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
       base_ = simulated_.get();
@@ -143,13 +143,15 @@ class DeviceSession {
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-          const std::filesystem::path& backup_folder, const MachineDevices& machine)
+          const std::filesystem::path& backup_folder, const CliSystem& system,
+          const MachineDevices& machine)
       : options_(options),
         machine_(machine),
         io_(io),
         controls_(io.out, io.err, io.out_is_terminal, options.verbose),
         update_firmware_(update_firmware),
-        backup_(backup_folder) {}
+        backup_(backup_folder),
+        system_(system) {}
 
   int Run() {
     std::string error;
@@ -161,6 +163,10 @@ class Command {
     if (session_.uses_machine()) {
       if (const int code = CheckAccess(); code != kExitDone) return code;
     }
+    if (!SetUpPower(error)) {
+      io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
+      return kExitUsage;
+    }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
     // A replay reaches no enclosure: its blocks are no copies of the user's own.
@@ -169,6 +175,8 @@ class Command {
     } else {
       flow_->set_configuration_backup(&backup_);
     }
+    flow_->set_power_source(power_.get());
+    flow_->set_interruption_guard(system_.interruption_guard);
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
     if (options_.command == "restore-config") return Restore();
@@ -176,6 +184,31 @@ class Command {
   }
 
  private:
+  // The power supply that an update asks: the machine's own for its devices; for a simulated or
+  // replayed run what --simulate-power names, or none (unknown: the update goes on). False, with
+  // the reason, when the supply is named for the machine's devices or is not understood.
+  bool SetUpPower(std::string& error) {
+    if (session_.uses_machine()) {
+      if (!options_.simulated_power.empty()) {
+        error =
+            "--simulate-power takes effect only with --simulate or --replay; an update of the "
+            "machine's devices asks the machine's own power supply";
+        return false;
+      }
+      if (system_.make_power_source) power_ = system_.make_power_source();
+      return true;
+    }
+    if (options_.simulated_power.empty()) return true;
+    const std::optional<PowerStatus> status = ParseSimulatedPower(options_.simulated_power);
+    if (!status) {
+      error = "--simulate-power " + options_.simulated_power + ": give " +
+              std::string(kSimulatedPowerForms);
+      return false;
+    }
+    power_ = std::make_unique<FixedPowerSource>(*status);
+    return true;
+  }
+
   // A failure: the message on standard error and, where JSON is asked for, as the one document.
   int Fail(std::string_view message, int code = kExitFailed) {
     io_.err << kProgramName << ": " << PrintableLines(message) << '\n';
@@ -334,6 +367,8 @@ class Command {
     if (!MayWriteFirmwareTo(Device{session_.transport(), path}))
       return Fail(kSampleFirmwareRefusal);
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
+    // Asked before the question too, so that nobody agrees to an update that cannot start.
+    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
     int code = kExitDone;
     if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
                        "? Keep the enclosure connected until it is done. [y/N] ",
@@ -353,6 +388,8 @@ class Command {
   // bridge took, and the user must still reconnect the enclosure.
   int UpdateResult() {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
+    // The supply ran low while the user was asked: nothing started, and the message says why.
+    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
     if (!backup_.last_kept().empty()) {
       io_.out << kBackupSavedIntro << PrintableText(backup_.last_kept()) << '\n';
     }
@@ -408,6 +445,7 @@ class Command {
       return Fail(kSampleFirmwareRefusal);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
+    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
 
     // What the copy says of itself is anyone's text.
     const std::string saved = PrintableText(kept->saved);
@@ -439,6 +477,8 @@ class Command {
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
   NoConfigurationBackup no_backup_;
+  const CliSystem& system_;
+  std::unique_ptr<PowerSource> power_;
   DeviceSession session_;
   std::optional<MainWindowFlow> flow_;
 };
@@ -446,8 +486,9 @@ class Command {
 }  // namespace
 
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder, const MachineDevices& machine) {
-  Command command(options, io, update_firmware, backup_folder, machine);
+               const std::filesystem::path& backup_folder, const CliSystem& system,
+               const MachineDevices& machine) {
+  Command command(options, io, update_firmware, backup_folder, system, machine);
   return command.Run();
 }
 

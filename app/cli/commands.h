@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_window_flow.h"
+#include "app/power_source.h"
 #include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
@@ -27,6 +28,9 @@ struct CliOptions {
   std::vector<std::string> scenarios;  // one simulated enclosure each, in this order
   std::string trace_file;
   std::string replay_file;
+  // The power supply of a simulated or replayed run ("ac", "battery:N"); empty: unknown, so an
+  // update goes on. Runs on the machine's devices ask the machine's own supply.
+  std::string simulated_power;
   std::string command_line;  // as the user typed it, for hints
 };
 
@@ -36,6 +40,14 @@ struct CliIo {
   std::istream& in;
   bool in_is_terminal = false;
   bool out_is_terminal = false;
+};
+
+// What a run asks of the computer beside its devices: the power supply (asked only when the run
+// reaches the machine's devices; none: unknown) and what holds off sleep, shutdown and logoff
+// while an update writes (nullptr: nothing).
+struct CliSystem {
+  std::function<std::unique_ptr<PowerSource>()> make_power_source;
+  InterruptionGuard* interruption_guard = nullptr;
 };
 
 // Where a run on the machine's own devices (neither simulated nor replayed) sends its requests,
@@ -49,7 +61,8 @@ struct MachineDevices {
 // Runs one command; returns its exit code (app/cli/exit_codes.h). Updates keep a copy of a
 // KTB716's configuration block in `backup_folder` (the user's state folder).
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder, const MachineDevices& machine = {});
+               const std::filesystem::path& backup_folder, const CliSystem& system = {},
+               const MachineDevices& machine = {});
 
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =

@@ -30,6 +30,9 @@ enum ExitCode : int {
   kExitBadBackup = 7,
   // Another program holds a device for itself (it names the device); nothing was sent to it.
   kExitDeviceBusy = 8,
+  // update and restore-config: the computer runs on battery with less than 20 % left; nothing
+  // was written. Connect the charger and run it again.
+  kExitLowBattery = 9,
 };
 
 }  // namespace corvane::cli

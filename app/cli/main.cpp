@@ -9,16 +9,19 @@
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
-#include "app/cli/scenarios.h"
 #include "app/cli/terminal.h"
+#include "app/power_source.h"
 #include "app/state_folder.h"
-#include "app/unexpected_error.h"
+#include "app/system_guard.h"
+#include "device/unexpected_error.h"
+#include "sim/scenarios.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
 namespace {
 
 using namespace corvane::cli;
+namespace sim = corvane::sim;
 
 std::string VersionText() {
   std::string text = "corvane-fw " CORVANE_VERSION;
@@ -42,8 +45,10 @@ std::string Footer() {
       "  6  no rights to send commands to a device\n"
       "  7  restore-config: the file is not a configuration backup that can be restored\n"
       "  8  another program holds a device for itself\n"
+      "  9  update or restore-config: the computer runs on battery with less than 20 % left; "
+      "nothing was written\n"
       "\nScenarios for --simulate:\n";
-  for (const Scenario& scenario : Scenarios()) {
+  for (const sim::Scenario& scenario : sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
             std::string(scenario.description) + "\n";
   }
@@ -72,7 +77,7 @@ int Run(int argc, char** argv) {
           ->type_name("SCENARIO")
           ->allow_extra_args(false)
           ->check([](const std::string& name) {
-            return FindScenario(name) ? std::string() : "no scenario is called " + name;
+            return sim::FindScenario(name) ? std::string() : "no scenario is called " + name;
           });
   // An empty name would quietly mean no replay (the machine's own devices) or no trace at all.
   const auto named = [](const std::string& file) {
@@ -87,6 +92,15 @@ int Run(int argc, char** argv) {
                  "Record every device request into this file (JSON Lines; replaced if it exists)")
       ->type_name("FILE")
       ->check(named);
+  app.add_option("--simulate-power", options.simulated_power,
+                 "The power supply of a simulated or replayed run: ac, or "
+                 "battery:PERCENT (default: unknown, so an update goes on)")
+      ->type_name("SUPPLY")
+      ->check([](const std::string& text) {
+        return corvane::ParseSimulatedPower(text)
+                   ? std::string()
+                   : "give " + std::string(corvane::kSimulatedPowerForms);
+      });
   app.add_flag("--verbose", options.verbose, "Print every status text the window would show");
 
   auto* list = app.add_subcommand("list", "List the devices behind a supported bridge");
@@ -112,11 +126,13 @@ int Run(int argc, char** argv) {
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
+  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
+  const CliSystem system{corvane::MakeOsPowerSource, guard.get()};
   // With --json, an unexpected end is one document too.
   return corvane::RunReportingUnexpected(
       [&] {
         return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
-                          corvane::UserStateFolder());
+                          corvane::UserStateFolder(), system);
       },
       [&](std::string_view message) {
         std::cout.flush();

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "app/cli/scenarios.h"
 #include "device/device_access_linux.h"
 #include "device/device_path_linux.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_bridge.h"
 
 namespace corvane {
@@ -33,7 +33,7 @@ class AnnouncementMonitor final : public HotplugMonitor {
 
 std::vector<std::string> PathsOf(std::size_t count) {
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < count; ++i) paths.push_back(cli::SimulatedEnclosurePath(i));
+  for (std::size_t i = 0; i < count; ++i) paths.push_back(sim::SimulatedEnclosurePath(i));
   return paths;
 }
 
@@ -43,8 +43,8 @@ DemoEnclosures::DemoEnclosures(Clock& clock, std::span<const std::string> scenar
                                std::uint32_t answer_delay_ms)
     : transport_(clock), os_(PathsOf(scenarios.size())) {
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
-    const std::string path = cli::SimulatedEnclosurePath(i);
-    sim::SimulatedBridge& bridge = cli::FindScenario(scenarios[i])->attach(transport_, path);
+    const std::string path = sim::SimulatedEnclosurePath(i);
+    sim::SimulatedBridge& bridge = sim::FindScenario(scenarios[i])->attach(transport_, path);
     if (answer_delay_ms > 0) {
       for (const sim::Command command : kDelayedCommands) {
         bridge.InjectFault(sim::Fault{.command = command,

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kDemoAnswerDelayMs = 20;
 
 class DemoEnclosures {
  public:
-  // One enclosure for each name in `scenarios` (each one of app/cli/scenarios.h; the caller has
+  // One enclosure for each name in `scenarios` (each one of sim/scenarios.h; the caller has
   // checked them), at the simulated paths in this order. `clock` delays the answers and must
   // outlive this object.
   DemoEnclosures(Clock& clock, std::span<const std::string> scenarios,

@@ -1,7 +1,8 @@
 // corvane-update-demo: the Linux window against simulated enclosures, for a person to try the
 // whole flow without hardware and for the screenshots of every visible state.
 //
-//   corvane-update-demo [--without-rights] [--screenshots DIR] [SCENARIO...]
+//   corvane-update-demo [--without-rights] [--screenshots DIR] [--simulate-power SUPPLY]
+//                       [SCENARIO...]
 //
 // Each SCENARIO (those of `corvane-fw --simulate`) is one enclosure; none: no device. The window's
 // menu (a right click, or Ctrl+1, Ctrl+2, ...) unplugs an enclosure and plugs it in again.
@@ -20,13 +21,15 @@
 #include <iostream>
 #include <optional>
 
-#include "app/cli/scenarios.h"
+#include "app/power_source.h"
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
-#include "app/unexpected_error.h"
+#include "app/system_guard.h"
 #include "app/window_texts.h"
+#include "device/unexpected_error.h"
+#include "sim/scenarios.h"
 #include "update/flash_programming.h"
 
 namespace corvane {
@@ -163,10 +166,16 @@ int RunDemo(QApplication& application) {
       "without-rights", "Show what a user without the rights to the enclosures' nodes sees.");
   const QCommandLineOption screenshots(
       "screenshots", "Write a screenshot of each state the window shows into DIR.", "DIR");
+  const QCommandLineOption simulate_power(
+      "simulate-power",
+      "The computer's power supply as the window sees it: ac, or battery:PERCENT (default: "
+      "unknown, so an update goes on).",
+      "SUPPLY");
   parser.addOption(without_rights);
   parser.addOption(screenshots);
+  parser.addOption(simulate_power);
   QString scenario_help;
-  for (const cli::Scenario& scenario : cli::Scenarios()) {
+  for (const sim::Scenario& scenario : sim::Scenarios()) {
     scenario_help +=
         QString::fromUtf8(scenario.name.data(), static_cast<qsizetype>(scenario.name.size())) + " ";
   }
@@ -175,12 +184,25 @@ int RunDemo(QApplication& application) {
 
   std::vector<std::string> scenarios;
   for (const QString& name : parser.positionalArguments()) {
-    if (cli::FindScenario(name.toStdString()) == nullptr) {
+    if (sim::FindScenario(name.toStdString()) == nullptr) {
       std::cerr << "corvane-update-demo: no scenario is called " << name.toStdString() << '\n';
       return 2;
     }
     scenarios.push_back(name.toStdString());
   }
+
+  std::optional<FixedPowerSource> power;
+  if (parser.isSet(simulate_power)) {
+    const std::optional<PowerStatus> status =
+        ParseSimulatedPower(parser.value(simulate_power).toStdString());
+    if (!status) {
+      std::cerr << "corvane-update-demo: --simulate-power: give " << kSimulatedPowerForms << '\n';
+      return 2;
+    }
+    power.emplace(*status);
+  }
+  // The demo's updates are held like the product's: its window is the product's.
+  const std::unique_ptr<InterruptionGuard> guard = MakeSystemInterruptionGuard();
 
   SystemClock clock;
   DemoEnclosures enclosures(clock, scenarios, kDemoAnswerDelayMs);
@@ -190,7 +212,7 @@ int RunDemo(QApplication& application) {
   WindowSession session({no_rights ? static_cast<ScsiTransport&>(refusing) : enclosures.transport(),
                          enclosures.os(), clock, no_rights ? &refused_access : nullptr,
                          [&enclosures] { return enclosures.OpenMonitor(); }, UserStateFolder(),
-                         UpdateFirmwareWithCarriedImages});
+                         UpdateFirmwareWithCarriedImages, power ? &*power : nullptr, guard.get()});
   AddEnclosureActions(session.window(), enclosures);
   QTimer presence;
   QObject::connect(&presence, &QTimer::timeout, [&enclosures] { enclosures.AnnounceChanges(); });

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/unexpected_error.h"
 #include "app/window_texts.h"
+#include "device/unexpected_error.h"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@ class GuardedApplication final : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows an unexpected error (app/unexpected_error.h) in a box and on standard error, after the
+// Shows an unexpected error (device/unexpected_error.h) in a box and on standard error, after the
 // program's name.
 void ShowUnexpectedError(std::string_view program, std::string_view message);
 

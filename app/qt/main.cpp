@@ -3,13 +3,15 @@
 // user clicks the offer. It needs read and write access to the enclosure's SCSI generic node;
 // the launcher (corvane-update in the desktop's menu) asks for it through polkit.
 
+#include "app/power_source.h"
 #include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
-#include "app/unexpected_error.h"
+#include "app/system_guard.h"
 #include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
+#include "device/unexpected_error.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
@@ -29,9 +31,14 @@ int RunWindow(int argc, char** argv) {
   const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
   corvane::SystemClock clock;
 
+  // A battery about to run flat, sleep, shutdown or a closed lid must not cut an update short.
+  const std::unique_ptr<corvane::PowerSource> power = corvane::MakeOsPowerSource();
+  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
+
   corvane::WindowSession session({transport, *os, clock, access.get(),
                                   corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
-                                  corvane::UpdateFirmwareWithCarriedImages});
+                                  corvane::UpdateFirmwareWithCarriedImages, power.get(),
+                                  guard.get()});
   session.Start();
   return application.exec();
 }

@@ -12,6 +12,8 @@ WindowSession::WindowSession(WindowDevices devices)
       events_(flow_, window_, window_) {
   flow_.set_configuration_backup(&backup_);
   flow_.set_pass_through_access(devices.access);
+  flow_.set_power_source(devices.power);
+  flow_.set_interruption_guard(devices.interruption_guard);
   window_.set_events(&events_);
 }
 

@@ -24,6 +24,10 @@ struct WindowDevices {
   // Where updates keep a KTB716's configuration block (UserStateFolder()).
   std::filesystem::path backup_folder;
   FirmwareUpdater update_firmware;
+  // Asked before an update starts (may be null: every update starts).
+  PowerSource* power = nullptr;
+  // Held while an update writes: sleep, shutdown and the lid switch held off (may be null).
+  InterruptionGuard* interruption_guard = nullptr;
 };
 
 class WindowSession {

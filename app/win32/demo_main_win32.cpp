@@ -2,7 +2,7 @@
 // without hardware, and for the window's tests. Only where the requests go differs from the
 // product: each argument attaches one enclosure of a corvane-fw --simulate scenario.
 //
-//   CorvaneUpdateToolDemo.exe [--pace MS] [SCENARIO...]
+//   CorvaneUpdateToolDemo.exe [--pace MS] [--simulate-power SUPPLY] [SCENARIO...]
 //
 // With no scenario no enclosure is attached. It needs no administrator rights and writes to no
 // disk; like any update of a KTB716, a simulated one keeps a copy of the configuration block in
@@ -14,15 +14,17 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/cli/scenarios.h"
+#include "app/power_source.h"
 #include "app/win32/main_window_program_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "sim/paced_transport.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 
 namespace {
@@ -45,7 +47,7 @@ std::vector<std::string> CommandLineArguments() {
 
 std::string ScenarioList() {
   std::string text = "Scenarios:\n";
-  for (const corvane::cli::Scenario& scenario : corvane::cli::Scenarios()) {
+  for (const corvane::sim::Scenario& scenario : corvane::sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + ": " + std::string(scenario.description) + "\n";
   }
   return text;
@@ -63,7 +65,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   app.footer(ScenarioList());
   app.add_option("SCENARIO", scenarios, "Attach one simulated enclosure of this scenario")
       ->check([](const std::string& name) {
-        return corvane::cli::FindScenario(name) ? std::string() : "no scenario is called " + name;
+        return corvane::sim::FindScenario(name) ? std::string() : "no scenario is called " + name;
+      });
+  std::string simulated_power;
+  app.add_option("--simulate-power", simulated_power,
+                 "The computer's power supply as the window sees it: ac, or battery:PERCENT "
+                 "(default: unknown, so an update goes on)")
+      ->check([](const std::string& text) {
+        return corvane::ParseSimulatedPower(text)
+                   ? std::string()
+                   : "give " + std::string(corvane::kSimulatedPowerForms);
       });
   app.add_option("--pace", pace_ms,
                  "Milliseconds that each request to a simulated bridge takes (default " +
@@ -86,10 +97,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   corvane::SystemClock clock;
   corvane::sim::SimulatedTransport simulated(clock);
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
-    corvane::cli::FindScenario(scenarios[i])
-        ->attach(simulated, corvane::cli::SimulatedEnclosurePath(i));
+    corvane::sim::FindScenario(scenarios[i])
+        ->attach(simulated, corvane::sim::SimulatedEnclosurePath(i));
   }
   corvane::ListedPathsDiscoveryOs os(simulated.paths());
   corvane::sim::PacedTransport paced(simulated, clock, pace_ms);
-  return corvane::win32::RunMainWindow(instance, paced, os, clock, /*access=*/nullptr);
+  std::optional<corvane::FixedPowerSource> power;
+  if (!simulated_power.empty()) power.emplace(*corvane::ParseSimulatedPower(simulated_power));
+  return corvane::win32::RunMainWindow(instance, paced, os, clock, /*access=*/nullptr,
+                                       power ? &*power : nullptr);
 }

@@ -14,6 +14,9 @@ namespace corvane::win32 {
 inline constexpr DWORD kMainWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 inline constexpr DWORD kMainWindowExStyle = 0;
+// The taskbar button's window: a caption (the taskbar shows its text), the system menu and the
+// minimise box (the button's menu), and no size.
+inline constexpr DWORD kTaskbarWindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 struct DesktopArea {
   int dpi = 96;

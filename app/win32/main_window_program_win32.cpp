@@ -6,11 +6,11 @@
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/state_folder.h"
-#include "app/unexpected_error.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
+#include "device/unexpected_error.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
@@ -18,7 +18,7 @@ namespace corvane::win32 {
 namespace {
 
 int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
-        PassThroughAccess* access) {
+        PassThroughAccess* access, PowerSource* power) {
   const std::unique_ptr<MainWindow> window = MainWindow::Create(instance, PrimaryDesktopArea());
   if (!window) {
     ::MessageBoxW(nullptr, Utf16(kWindowNotCreatedText).c_str(), Utf16(kWindowCaption).c_str(),
@@ -30,6 +30,8 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   FileConfigurationBackup backup(UserStateFolder());
   flow.set_configuration_backup(&backup);
   flow.set_pass_through_access(access);
+  flow.set_power_source(power);
+  flow.set_interruption_guard(&window->session_guard());
   MainWindowEvents events(flow, *window, *window);
   window->set_events(&events);
 
@@ -46,8 +48,8 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
 }  // namespace
 
 int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
-                  PassThroughAccess* access) {
-  return RunReportingUnexpected([&] { return Run(instance, transport, os, clock, access); },
+                  PassThroughAccess* access, PowerSource* power) {
+  return RunReportingUnexpected([&] { return Run(instance, transport, os, clock, access, power); },
                                 [](std::string_view message) {
                                   ::MessageBoxW(nullptr, Utf16(message).c_str(),
                                                 Utf16(kWindowCaption).c_str(),

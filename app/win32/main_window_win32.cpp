@@ -129,13 +129,21 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const Desktop
 
   std::unique_ptr<MainWindow> window(new MainWindow(instance));
   const MainWindowPlacement placement = PlaceMainWindow(desktop);
+  // The taskbar's window comes first: it owns the main window. A top-level window without an
+  // owner gets a taskbar button; an owned one does not.
+  const POINT centre{(desktop.work_area.left + desktop.work_area.right) / 2,
+                     (desktop.work_area.top + desktop.work_area.bottom) / 2};
+  window->taskbar_ = ::CreateWindowExW(0, kTaskbarWindowClass, L"", kTaskbarWindowStyle, centre.x,
+                                       centre.y, 0, 0, nullptr, nullptr, instance, window.get());
   // WM_NCCREATE hands the window's handle to the object.
-  if (::CreateWindowExW(kMainWindowExStyle, kMainWindowClass, L"", kMainWindowStyle, 0, 0,
-                        placement.client.cx, placement.client.cy, nullptr, nullptr, instance,
-                        window.get()) == nullptr ||
+  if (window->taskbar_ == nullptr ||
+      ::CreateWindowExW(kMainWindowExStyle, kMainWindowClass, L"", kMainWindowStyle, 0, 0,
+                        placement.client.cx, placement.client.cy, window->taskbar_, nullptr,
+                        instance, window.get()) == nullptr ||
       !window->CreateControls()) {
     return nullptr;
   }
+  window->session_guard_ = std::make_unique<WindowSessionGuard>(window->window_);
   window->ApplyLayout(placement.scale);
   const SIZE outer = window->OuterSize(placement.client);
   const RECT place = CentredIn(desktop.work_area, outer);
@@ -147,7 +155,9 @@ std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const Desktop
 MainWindow::~MainWindow() {
   // The events end before the window: nothing may reach them from its destruction.
   events_ = nullptr;
+  if (session_guard_) session_guard_->Release();
   if (window_ != nullptr) ::DestroyWindow(window_);
+  if (taskbar_ != nullptr) ::DestroyWindow(taskbar_);
 }
 
 bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
@@ -164,6 +174,13 @@ bool MainWindow::RegisterWindowClass(HINSTANCE instance) {
   window_class.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNHIGHLIGHT + 1);
   window_class.lpszClassName = kMainWindowClass;
+  if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return false;
+  }
+  // The taskbar shows this window's icon and text.
+  window_class.lpfnWndProc = TaskbarWindowProcedure;
+  window_class.hbrBackground = nullptr;
+  window_class.lpszClassName = kTaskbarWindowClass;
   return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
@@ -244,15 +261,63 @@ LRESULT CALLBACK MainWindow::WindowProcedure(HWND window, UINT message, WPARAM w
   }
 }
 
+LRESULT CALLBACK MainWindow::TaskbarWindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                                    LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  const HWND main = self != nullptr ? self->window_ : nullptr;
+  switch (message) {
+    case WM_GETMINMAXINFO:
+      // No size at all: only its taskbar button is seen.
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{0, 0};
+      return 0;
+    case WM_SETFOCUS:
+      // A click on the taskbar button activates this window; the user means the main window.
+      if (main != nullptr && ::IsWindowEnabled(main)) ::SetFocus(main);
+      return 0;
+    case WM_CLOSE:
+      // "Close window" in the taskbar button's menu: the main window's own close rules decide.
+      if (main != nullptr) ::PostMessageW(main, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      if (self != nullptr) self->taskbar_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   const HWND status = control(Control::kStatusText);
   switch (message) {
     case WM_TIMER:
       if (events_ != nullptr) events_->WMTimer(wparam);
       return 0;
+    case WM_QUERYENDSESSION:
+      // A shutdown or logoff waits while an update writes; the reason says why.
+      return session_guard_ ? session_guard_->AnswerQueryEndSession() : TRUE;
     case WM_DEVICECHANGE:
+      if (session_guard_) {
+        if (const std::optional<LRESULT> answer =
+                session_guard_->AnswerDeviceChange(wparam, lparam)) {
+          return *answer;
+        }
+      }
       if (events_ != nullptr) events_->WMDeviceChange(wparam);
       return TRUE;
+    case WM_SYSCOMMAND:
+      // The main window has no taskbar button of its own: minimising it minimises the taskbar's
+      // window, which hides the window it owns and shows it again when it is restored.
+      if ((wparam & 0xFFF0) == SC_MINIMIZE && taskbar_ != nullptr) {
+        ::ShowWindow(taskbar_, SW_MINIMIZE);
+        return 0;
+      }
+      break;
     case WM_COMMAND:
       if (reinterpret_cast<HWND>(lparam) == status && HIWORD(wparam) == STN_CLICKED &&
           events_ != nullptr) {
@@ -285,6 +350,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY:
       if (events_ != nullptr) events_->Stop();
+      if (session_guard_) session_guard_->Release();
       UnregisterDeviceNotices();
       return 0;
     case WM_NCDESTROY: {
@@ -447,9 +513,8 @@ void MainWindow::WriteDebugLine(std::string_view line) {
 }
 
 void MainWindow::SetApplicationTitle(std::string_view title) {
-  // One window has one text, which the taskbar shows too; the caption replaces it before the
-  // window is first shown.
-  ::SetWindowTextW(window_, Utf16(title).c_str());
+  // The taskbar shows the text of the window that carries the button, not the caption.
+  ::SetWindowTextW(taskbar_, Utf16(title).c_str());
 }
 
 void MainWindow::SetCaption(std::string_view caption) {
@@ -478,12 +543,15 @@ void MainWindow::SetTimer(std::uintptr_t id, std::uint32_t period_ms) {
 void MainWindow::KillTimer(std::uintptr_t id) { ::KillTimer(window_, id); }
 
 void MainWindow::ShowWindow() {
+  // Shown but of no size: the taskbar lists only windows that are shown.
+  ::ShowWindow(taskbar_, SW_SHOWNA);
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
 }
 
 void MainWindow::DestroyWindow() {
   ::DestroyWindow(window_);
+  if (taskbar_ != nullptr) ::DestroyWindow(taskbar_);
   ::PostQuitMessage(0);
 }
 

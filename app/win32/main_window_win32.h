@@ -20,6 +20,7 @@
 #include "app/main_window_events.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/gdi_object_win32.h"
+#include "app/win32/session_guard_win32.h"
 #include "app/window_controls.h"
 #include "app/window_layout.h"
 #include "app/window_shell.h"
@@ -29,6 +30,10 @@ namespace corvane::win32 {
 // The window's class, and the identifier of each control: the n-th control of kWindowLayout has
 // kFirstControlId + n. Programs that check the window from outside find it by them.
 inline constexpr wchar_t kMainWindowClass[] = L"CorvaneUpdateToolWindow";
+// The window that carries the program's taskbar button with the application's title: never seen
+// itself (no size), it owns the main window, so that the taskbar reads "CORVANE Update Tool" while
+// the caption reads "Corvane Update Tool".
+inline constexpr wchar_t kTaskbarWindowClass[] = L"CorvaneUpdateToolTaskbar";
 inline constexpr int kFirstControlId = 100;
 constexpr int ControlId(Control control) { return kFirstControlId + static_cast<int>(control); }
 
@@ -45,6 +50,11 @@ class MainWindow final : public WindowControls, public WindowShell {
   void set_events(MainWindowEvents* events) { events_ = events; }
 
   HWND handle() const { return window_; }
+  // The taskbar button's window, the main window's owner.
+  HWND taskbar_handle() const { return taskbar_; }
+  // What an update holds while it writes: sleep, shutdown and logoff held off, "Safely remove" of
+  // the enclosure's disk refused (the window answers their messages through it).
+  WindowSessionGuard& session_guard() { return *session_guard_; }
   HWND control(Control control) const { return controls_[static_cast<std::size_t>(control)]; }
   double scale() const { return scale_; }
 
@@ -83,6 +93,8 @@ class MainWindow final : public WindowControls, public WindowShell {
   static bool RegisterWindowClass(HINSTANCE instance);
 
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK TaskbarWindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                                 LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
   bool CreateControls();
@@ -100,6 +112,8 @@ class MainWindow final : public WindowControls, public WindowShell {
 
   HINSTANCE instance_;
   HWND window_ = nullptr;
+  HWND taskbar_ = nullptr;
+  std::unique_ptr<WindowSessionGuard> session_guard_;
   std::array<HWND, kWindowLayout.size()> controls_{};
   std::array<Font, kWindowLayout.size()> fonts_;
   // What each picture control shows, by Image; it is drawn stretched from here.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/power_source.h"
 #include "app/win32/main_window_program_win32.h"
 #include "device/clock.h"
 #include "device/device_access.h"
@@ -17,6 +18,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Without administrator rights, or under a removable-storage policy, or while another program
   // holds the disk, the window names the device instead of finding none.
   const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
+  // On a laptop's battery about to run flat, no update starts.
+  const std::unique_ptr<corvane::PowerSource> power = corvane::MakeOsPowerSource();
   corvane::SystemClock clock;
-  return corvane::win32::RunMainWindow(instance, *transport, *os, clock, access.get());
+  return corvane::win32::RunMainWindow(instance, *transport, *os, clock, access.get(), power.get());
 }

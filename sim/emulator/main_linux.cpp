@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/scenarios.h"
-#include "app/unexpected_error.h"
+#include "device/unexpected_error.h"
 #include "sim/emulator/usbredir_link_linux.h"
 #include "sim/enclosure_control.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 
 namespace {
@@ -61,7 +61,7 @@ struct ControlClient {
 
 class Emulator {
  public:
-  Emulator(const cli::Scenario& scenario, bool verbose) : verbose_(verbose) { PutIn(scenario); }
+  Emulator(const Scenario& scenario, bool verbose) : verbose_(verbose) { PutIn(scenario); }
 
   UsbEnclosure& enclosure() { return *enclosure_; }
 
@@ -102,9 +102,9 @@ class Emulator {
 
  private:
   // Plugs in a fresh enclosure of `scenario` in place of the one there was.
-  void PutIn(const cli::Scenario& scenario) {
+  void PutIn(const Scenario& scenario) {
     SimulatedBridge& bridge =
-        scenario.attach(transport_, cli::SimulatedEnclosurePath(enclosures_made_++));
+        scenario.attach(transport_, SimulatedEnclosurePath(enclosures_made_++));
     enclosure_ = std::make_unique<UsbEnclosure>(bridge, clock_);
     if (verbose_) {
       enclosure_->ObserveCommands([](const CommandBlockWrapper& cbw, CswStatus status) {
@@ -171,7 +171,7 @@ class Emulator {
         enclosure_->UnplugAfterPieces(command->pieces);
         return "ok unplug after " + std::to_string(command->pieces) + " pieces";
       case Kind::kEnclosure: {
-        const cli::Scenario* scenario = cli::FindScenario(command->scenario);
+        const Scenario* scenario = FindScenario(command->scenario);
         if (scenario == nullptr) return "error no scenario is called " + command->scenario;
         Unplug();
         PutIn(*scenario);
@@ -215,7 +215,7 @@ int RunEmulator(int argc, char** argv) {
   app.add_option("--scenario", scenario_name, "The enclosure, as corvane-fw --simulate names it")
       ->required()
       ->check([](const std::string& name) {
-        return cli::FindScenario(name) ? std::string() : "no scenario is called " + name;
+        return FindScenario(name) ? std::string() : "no scenario is called " + name;
       });
   app.add_option("--usbredir", usbredir_path, "Unix socket to listen on for QEMU's usb-redir")
       ->required();
@@ -238,7 +238,7 @@ int RunEmulator(int argc, char** argv) {
                  control_path.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  Emulator emulator(*cli::FindScenario(scenario_name), verbose);
+  Emulator emulator(*FindScenario(scenario_name), verbose);
   if (unplug_after_pieces) emulator.enclosure().UnplugAfterPieces(*unplug_after_pieces);
   const int code = emulator.Run(usbredir_listener, control_listener);
   ::unlink(usbredir_path.c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/configuration_backup_file.h"
+#include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/clock.h"
 #include "device/user_files.h"
@@ -56,10 +57,11 @@ TEST_F(StateFolderEntriesTest, AnErasedBlockNamesTheNewestCopyPastAFolderAndAFif
   sim::SimulatedBridge own(sim::Ktb716WithImage(kOlderNvmeFirmwareName));
   const auto block = sim::ConfigurationBlock(own.state());
   const std::array<std::uint8_t, 16> probe = own.state().probe;
+  const auto inquiry = std::span(own.state().inquiry).first(kInquiryLength);
   FileConfigurationBackup earlier(folder_, [] { return std::chrono::sys_days{} + 1h; });
   std::string error;
   const std::optional<std::string> kept =
-      earlier.Keep({"sim:usbstor#1", kFamilyKtb716, probe, {}, block}, error);
+      earlier.Keep({"sim:usbstor#1", kFamilyKtb716, probe, inquiry, block}, error);
   ASSERT_TRUE(kept) << error;
   // Named as later copies would be: a folder, and a FIFO that no program writes into.
   fs::create_directory(folder_ / "ktb716-configuration-20990101T000000Z-001.json");
@@ -84,7 +86,9 @@ TEST_F(StateFolderEntriesTest, AnErasedBlockNamesTheNewestCopyPastAFolderAndAFif
   Messages messages;
   EXPECT_TRUE(UpdateFirmware(messages, Device{transport, "sim:usbstor#1"}, kFamilyKtb716, clock,
                              SampleFirmwareImages(), {&backup, std::nullopt}));
-  EXPECT_THAT(messages.told, ::testing::ElementsAre(ErasedConfigurationBlockMessage(*kept)));
+  ASSERT_EQ(messages.told.size(), 1u);
+  EXPECT_THAT(messages.told[0], ::testing::HasSubstr(*kept));
+  EXPECT_THAT(messages.told[0], ::testing::Not(::testing::HasSubstr("20990101")));
 }
 
 }  // namespace

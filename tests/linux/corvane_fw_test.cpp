@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -339,6 +340,66 @@ TEST_F(CorvaneFwTest, AnOfferForAnUnlistedDeviceAsksForItsPathAndUpdatesIt) {
   EXPECT_THAT(run.out, HasSubstr(std::string(kUpdateCompleteText) + "\r\n"));
 }
 
+// ---- the power supply ----
+
+// True when every request of a trace reads: nothing was written to the device.
+bool OnlyDataInRequests(const std::string& trace) {
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"dir\":\"in\"") == std::string::npos) return false;
+  }
+  return true;
+}
+
+struct PowerCase {
+  const char* name;
+  const char* command;  // what runs, with --simulate-power POWER
+  const char* power;
+  int exit_code;
+};
+
+class PowerTest : public CorvaneFwTest, public ::testing::WithParamInterface<PowerCase> {};
+
+TEST_P(PowerTest, ALowBatteryStartsNothingAndSaysWhy) {
+  const PowerCase& c = GetParam();
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun run =
+      Corvane(std::string("--simulate nvme-outdated --simulate-power ") + c.power + " " +
+              c.command + " --yes --trace '" + trace.string() + "'");
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+  if (c.exit_code == 0) {
+    EXPECT_EQ(run.OutLines().back(), kReplugAdvice);
+    return;
+  }
+  EXPECT_THAT(run.err,
+              HasSubstr(std::string(kWindowCaption) + ": " + std::string(kLowBatteryIntro)));
+  EXPECT_THAT(run.err, HasSubstr("Connect the charger"));
+  EXPECT_THAT(run.out, Not(HasSubstr(kUpdatingText)));
+  const std::string requests = ReadFile(trace);
+  EXPECT_NE(requests, "") << "the scan ran";
+  EXPECT_TRUE(OnlyDataInRequests(requests)) << requests;
+  EXPECT_TRUE(KeptCopies().empty()) << "refused before the block is read, so nothing is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Supplies, PowerTest,
+                         ::testing::Values(PowerCase{"TenPercent", "update", "battery:10", 9},
+                                           PowerCase{"NineteenPercent", "update", "battery:19", 9},
+                                           PowerCase{"EmptyBattery", "update", "battery:0", 9},
+                                           PowerCase{"TwentyPercent", "update", "battery:20", 0},
+                                           PowerCase{"Charger", "update", "ac", 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(CorvaneFwTest, ASimulatedPowerSupplyMustBeUnderstoodAndSimulated) {
+  for (const char* arguments : {"--simulate nvme-outdated --simulate-power battery:x update --yes",
+                                "--simulate nvme-outdated --simulate-power battery:101 check",
+                                "--simulate nvme-outdated --simulate-power dc check",
+                                // The machine's own devices ask the machine's own supply.
+                                "--simulate-power ac check"}) {
+    const ProgramRun run = Corvane(arguments);
+    EXPECT_EQ(run.exit_code, 2) << arguments << "\n" << run.err;
+  }
+}
+
 // ---- the copy of the configuration block, and its restore ----
 
 TEST_F(CorvaneFwTest, AKtb716UpdateNamesTheCopyItKept) {
@@ -464,6 +525,52 @@ INSTANTIATE_TEST_SUITE_P(
                                              std::string(1, '\0') + "garbage",
                                          kBackupMalformedText}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A copy whose block does not name the device it says it came from, with a checksum that matches.
+struct DisagreeingCopyCase {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>& block)> change;
+  std::string_view reason;
+};
+
+class DisagreeingCopyTest : public RestoreTest,
+                            public ::testing::WithParamInterface<DisagreeingCopyCase> {};
+
+TEST_P(DisagreeingCopyTest, IsRefusedAndNothingIsSent) {
+  nlohmann::json document = nlohmann::json::parse(ReadFile(copy_));
+  std::vector<std::uint8_t> block;
+  ASSERT_TRUE(HexDecode(document["block"].get<std::string>(), block));
+  GetParam().change(block);
+  document["block"] = HexEncode(block);
+  char checksum[9] = {};
+  std::snprintf(checksum, sizeof checksum, "%08lx", static_cast<unsigned long>(Crc32(block)));
+  document["block_crc32"] = checksum;
+  std::ofstream(copy_, std::ios::binary) << document.dump(2);
+
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun run = Corvane("restore-config " + Copy() +
+                                 " --yes --simulate nvme-current --trace '" + trace.string() + "'");
+  EXPECT_EQ(run.exit_code, 7) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "corvane-fw: " + copy_.string() + ": " + std::string(GetParam().reason) + "\n");
+  EXPECT_THAT(run.out, Not(HasSubstr(kUpdateCompleteText)));
+  EXPECT_EQ(ReadFile(trace), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, DisagreeingCopyTest,
+    ::testing::Values(
+        DisagreeingCopyCase{
+            "Zeros",
+            [](std::vector<std::uint8_t>& block) { std::fill(block.begin(), block.end(), 0); },
+            kBackupBlankText},
+        DisagreeingCopyCase{"AnotherUsbProduct",
+                            [](std::vector<std::uint8_t>& block) { block[2] ^= 0x01; },
+                            kBackupDisagreesText},
+        DisagreeingCopyCase{"AnotherInquiryProduct",
+                            [](std::vector<std::uint8_t>& block) { block[208] = 'X'; },
+                            kBackupDisagreesText}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(RestoreTest, NeedsAKtb716) {
   const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --simulate sata-current");
@@ -797,9 +904,10 @@ TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
 TEST_F(CorvaneFwTest, HelpListsTheCommandsExitCodesAndScenarios) {
   const ProgramRun run = Corvane("--help");
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* part : {"list", "check", "update", "restore-config", "--simulate", "--trace",
-                           "--replay", "Exit codes:", "  3  check: an update is available",
-                           "  7  restore-config", "nvme-unplug"}) {
+  for (const char* part :
+       {"list", "check", "update", "restore-config", "--simulate", "--trace", "--replay",
+        "Exit codes:", "  3  check: an update is available", "  7  restore-config",
+        "  9  update or restore-config", "--simulate-power", "nvme-unplug"}) {
     EXPECT_THAT(run.out, HasSubstr(part));
   }
 }

@@ -1,14 +1,19 @@
 #include "app/qt/hotplug.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/main_window_events.h"
 #include "app/qt/queued_hotplug_monitor.h"
 #include "app/window_texts.h"
+#include "device/device_path_linux.h"
+#include "device/node_open_linux.h"
+#include "device/pass_through.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"
@@ -196,6 +201,101 @@ TEST_F(HotplugRulesTest, AnUnplugDuringAnUpdateRescansOnceRightAfterIt) {
   EXPECT_EQ(scans_.size(), 1u);
   EXPECT_EQ(flow_.status_text(), kNoSupportedDeviceText);
 }
+
+// ---- The window's own requests ----
+
+// A Linux device path in front of a simulated bridge, with udev's watch on block nodes as a fake:
+// each request opens its node with the transport's own flags (NodeOpenFlags), and the close of a
+// block node that was open for writing puts the "change" event of its disk into the feed, as udev
+// does.
+class UdevWatchedTransport final : public ScsiTransport {
+ public:
+  UdevWatchedTransport(ScsiTransport& inner, std::string inner_path, QueuedHotplugMonitor& feed)
+      : inner_(inner), inner_path_(std::move(inner_path)), feed_(feed) {}
+
+  std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override {
+    std::unique_ptr<ScsiHandle> handle = inner_.Open(inner_path_, mode);
+    const std::string node(DeviceNodeOf(path));
+    const bool watched_write =
+        !IsScsiGenericNode(node) && (NodeOpenFlags(node, mode) & O_ACCMODE) != O_RDONLY;
+    if (!handle || !watched_write) return handle;
+    return std::make_unique<ChangeOnClose>(std::move(handle), feed_);
+  }
+
+ private:
+  class ChangeOnClose final : public ScsiHandle {
+   public:
+    ChangeOnClose(std::unique_ptr<ScsiHandle> inner, QueuedHotplugMonitor& feed)
+        : inner_(std::move(inner)), feed_(feed) {}
+    ~ChangeOnClose() override { feed_.Push({"change", "block", "disk"}); }
+    ScsiOutcome Send(const ScsiRequest& request) override { return inner_->Send(request); }
+
+   private:
+    std::unique_ptr<ScsiHandle> inner_;
+    QueuedHotplugMonitor& feed_;
+  };
+
+  ScsiTransport& inner_;
+  std::string inner_path_;
+  QueuedHotplugMonitor& feed_;
+};
+
+class OwnRequestsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  OwnRequestsTest() {
+    shell_.events = &events_;
+    controls_.on_pump = [this] {
+      if (controls_.Visible().status_text == kLookingForAdaptorText) ++scans_;
+    };
+    os_.interfaces.push_back({WalkStep::kInterface, GetParam()});
+    simulated_.Attach("sim:usbstor#1", sim::Ktb716WithImage(kOlderNvmeFirmwareName));
+  }
+
+  // The window's event loop: whatever waits in the feed is forwarded, then time passes.
+  void RunFor(std::uint64_t ms) {
+    for (std::uint64_t passed = 0; passed < ms; passed += 50) {
+      ForwardHotplugNotices(feed_, [this](std::uintptr_t code) { events_.WMDeviceChange(code); });
+      shell_.Advance(50);
+    }
+  }
+
+  ImmediateClock clock_;
+  sim::SimulatedTransport simulated_{clock_};
+  QueuedHotplugMonitor feed_;
+  UdevWatchedTransport transport_{simulated_, "sim:usbstor#1", feed_};
+  FakeDiscoveryOs os_;
+  FakeWindowControls controls_;
+  FakeWindowShell shell_{controls_.calls};
+  MainWindowFlow flow_{controls_, transport_, os_, clock_, nullptr};
+  MainWindowEvents events_{flow_, controls_, shell_};
+  int scans_ = 0;
+};
+
+TEST_P(OwnRequestsTest, TheWindowsOwnScanCausesNoFurtherScan) {
+  events_.Start();
+  ASSERT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
+  RunFor(5000);
+  EXPECT_EQ(scans_, 1);
+  EXPECT_EQ(feed_.Receive(), std::nullopt);
+}
+
+TEST_P(OwnRequestsTest, AnotherProgramsWriteOpenStillLeadsToOneScan) {
+  events_.Start();
+  // What the watch reports for a write open of a block node (a partitioning tool, or the update's
+  // own exclusive check) is a notice like any other: one rescan, and that rescan starts no other.
+  const bool block_node = !IsScsiGenericNode(DeviceNodeOf(GetParam()));
+  EXPECT_TRUE(CanOpenExclusively(transport_, GetParam()));
+  RunFor(5000);
+  EXPECT_EQ(scans_, block_node ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, OwnRequestsTest,
+                         ::testing::Values("usbstor:/dev/sdb", "usbstor:/dev/sg2"),
+                         [](const auto& test) {
+                           return std::string(test.param).find("/dev/sg") != std::string::npos
+                                      ? std::string("ScsiGenericNode")
+                                      : std::string("BlockNode");
+                         });
 
 }  // namespace
 }  // namespace corvane

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/cli/scenarios.h"
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/win32/desktop_area_win32.h"
@@ -23,6 +23,7 @@
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "fake_discovery_os.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
 
@@ -186,16 +187,19 @@ TEST(MainWindowControlsTest, ControlsComeInCreationOrderWithTheirKindsAndTexts) 
 // The window over simulated enclosures, as the demo runs it, with a clock that never waits.
 class MainWindowEventsWin32Test : public ::testing::Test {
  protected:
-  void Start(const std::vector<std::string>& scenarios) {
+  void Start(const std::vector<std::string>& scenarios,
+             FirmwareUpdater update_firmware = UpdateFirmwareWithCarriedImages) {
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
-      cli::FindScenario(scenarios[i])->attach(simulated_, cli::SimulatedEnclosurePath(i));
+      sim::FindScenario(scenarios[i])->attach(simulated_, sim::SimulatedEnclosurePath(i));
     }
     for (const std::string& path : simulated_.paths())
       os_.interfaces.push_back({WalkStep::kInterface, path});
     window_ = Build(PrimaryDesktopArea());
     ASSERT_NE(window_, nullptr);
     flow_ = std::make_unique<MainWindowFlow>(*window_, simulated_, os_, clock_,
-                                             UpdateFirmwareWithCarriedImages);
+                                             std::move(update_firmware));
+    // As the programs do: every update holds the window's guard while it writes.
+    flow_->set_interruption_guard(&window_->session_guard());
     events_ = std::make_unique<MainWindowEvents>(*flow_, *window_, *window_);
     window_->set_events(events_.get());
     events_->Start();
@@ -279,6 +283,104 @@ TEST_F(MainWindowEventsWin32Test, TheBusyAnimationMovesOnTheWindowsTimer) {
   EXPECT_EQ(Text(animation), "LOADING2");
   ASSERT_TRUE(PumpUntil(3, [&] { return Text(animation) == "LOADING3"; }));
   ASSERT_TRUE(PumpUntil(3, [&] { return Text(animation) == "LOADING1"; }));
+}
+
+TEST_F(MainWindowEventsWin32Test, TheTaskbarReadsTheApplicationTitleAndTheCaptionStays) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  EXPECT_EQ(Text(window_->handle()), kWindowCaption);
+  const HWND taskbar = window_->taskbar_handle();
+  ASSERT_NE(taskbar, nullptr);
+  EXPECT_EQ(Text(taskbar), kApplicationTitle);
+  // The button belongs to the window that owns the main window; the main window has none.
+  EXPECT_EQ(::GetWindow(window_->handle(), GW_OWNER), taskbar);
+  EXPECT_EQ(::GetWindow(taskbar, GW_OWNER), nullptr);
+  EXPECT_TRUE(::IsWindowVisible(taskbar));
+  EXPECT_EQ(::GetWindowLongPtrW(window_->handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  RECT place = Rect(taskbar);
+  EXPECT_EQ(place.right - place.left, 0);
+  EXPECT_EQ(place.bottom - place.top, 0);
+}
+
+// The update's own progress, with the desktop's questions put to the window at each of its pumps,
+// as a shutdown, a logoff or "Safely remove" would put them while the firmware goes down.
+class QuestioningProgress final : public UpdateProgress {
+ public:
+  QuestioningProgress(UpdateProgress& inner, std::function<void()> ask)
+      : inner_(inner), ask_(std::move(ask)) {}
+  void SetProgressPosition(unsigned position) override { inner_.SetProgressPosition(position); }
+  void PumpMessages() override {
+    inner_.PumpMessages();
+    ask_();
+  }
+  void Inform(std::string_view message) override { inner_.Inform(message); }
+  InterruptionGuard* interruption_guard() override { return inner_.interruption_guard(); }
+
+ private:
+  UpdateProgress& inner_;
+  std::function<void()> ask_;
+};
+
+// DBT_DEVICEQUERYREMOVE for the disk behind `disk`, as the desktop sends it on "Safely remove".
+LRESULT AskToRemove(HWND window, HANDLE disk) {
+  DEV_BROADCAST_HANDLE notice{};
+  notice.dbch_size = sizeof notice;
+  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  notice.dbch_handle = disk;
+  return ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                        reinterpret_cast<LPARAM>(&notice));
+}
+
+TEST_F(MainWindowEventsWin32Test, AnUpdateHoldsOffShutdownAndSafelyRemoveWhileItWrites) {
+  // A file stands for the enclosure's disk: the guard watches whatever it opens for the path.
+  wchar_t folder[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, folder);
+  const std::wstring disk_file =
+      std::wstring(folder) + L"corvane-disk-" + std::to_wstring(::GetCurrentProcessId());
+  ::CloseHandle(
+      ::CreateFileW(disk_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  HANDLE watched = INVALID_HANDLE_VALUE;
+  std::vector<std::string> opened_paths;
+
+  std::vector<LRESULT> end_session_answers;
+  std::vector<LRESULT> remove_answers;
+  std::vector<LRESULT> other_disk_answers;
+  ASSERT_NO_FATAL_FAILURE(Start(
+      {"nvme-outdated"}, [&](UpdateProgress& progress, const Device& device, std::uint16_t family,
+                             Clock& clock, const ConfigurationBlockChoices& choices) {
+        QuestioningProgress asking(progress, [&] {
+          end_session_answers.push_back(
+              ::SendMessageW(window_->handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+          remove_answers.push_back(AskToRemove(window_->handle(), watched));
+          other_disk_answers.push_back(AskToRemove(window_->handle(), ::GetCurrentProcess()));
+        });
+        return UpdateFirmwareWithCarriedImages(asking, device, family, clock, choices);
+      }));
+  window_->session_guard().set_disk_opener([&](std::string_view path) {
+    opened_paths.emplace_back(path);
+    watched = ::CreateFileW(disk_file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    return watched;
+  });
+
+  EXPECT_EQ(::SendMessageW(window_->handle(), WM_QUERYENDSESSION, 0, 0), TRUE) << "before";
+  ClickStatus();
+  ASSERT_EQ(flow_->update_outcome(), UpdateOutcome::kComplete);
+  EXPECT_EQ(opened_paths, std::vector<std::string>{"sim:usbstor#1"});
+  // A pump after every firmware piece, each inside the span the guard holds.
+  ASSERT_GE(end_session_answers.size(), 65u);
+  EXPECT_EQ(std::count(end_session_answers.begin(), end_session_answers.end(), FALSE),
+            static_cast<std::ptrdiff_t>(end_session_answers.size()));
+  EXPECT_EQ(std::count(remove_answers.begin(), remove_answers.end(), BROADCAST_QUERY_DENY),
+            static_cast<std::ptrdiff_t>(remove_answers.size()));
+  EXPECT_EQ(std::count(other_disk_answers.begin(), other_disk_answers.end(), TRUE),
+            static_cast<std::ptrdiff_t>(other_disk_answers.size()))
+      << "another disk may go";
+
+  // Once the result shows, nothing is held.
+  EXPECT_EQ(::SendMessageW(window_->handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(AskToRemove(window_->handle(), watched), TRUE);
+  EXPECT_FALSE(window_->session_guard().held());
+  ::DeleteFileW(disk_file.c_str());
 }
 
 TEST(MainWindowCloseTest, CloseRequestDestroysTheWindowAndEndsTheMessageLoop) {

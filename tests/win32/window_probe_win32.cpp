@@ -8,6 +8,14 @@
 // Steps run in order; the first that fails ends the run with exit code 1 and says why:
 //   wait-window SECONDS        the window is there and shown
 //   caption TEXT               the caption is TEXT
+//   taskbar-text TEXT          the window that owns the main window, whose text the taskbar
+//                              shows, reads TEXT
+//   query-end-session TRUE|FALSE
+//                              a logoff's WM_QUERYENDSESSION is answered so: FALSE while an
+//                              update holds it off
+//   wait-box TEXT SECONDS      a warning box of the window's caption shows a text that contains
+//                              TEXT
+//   close-box                  presses the warning box's OK
 //   wait-status TEXT SECONDS   the status text becomes TEXT (every status seen meanwhile is
 //                              printed)
 //   status TEXT                the status text is TEXT now
@@ -46,6 +54,7 @@
 
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
+#include "app/window_texts.h"
 
 namespace {
 
@@ -59,6 +68,28 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr double kDesktopWaitSeconds = 60;
 
 HWND FindMainWindow() { return ::FindWindowW(corvane::win32::kMainWindowClass, nullptr); }
+
+// A message box of the window's own: a dialog whose title is the window's caption.
+HWND FindWarningBox() { return ::FindWindowW(L"#32770", Utf16(corvane::kWindowCaption).c_str()); }
+
+// Every text a message box shows (its static controls), one after the other.
+std::string BoxText(HWND box) {
+  std::string text;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM collected) -> BOOL {
+        wchar_t name[16] = {};
+        ::GetClassNameW(child, name, 16);
+        if (::lstrcmpiW(name, L"Static") == 0) {
+          wchar_t line[2048] = {};
+          ::GetWindowTextW(child, line, 2048);
+          *reinterpret_cast<std::string*>(collected) += Utf8(line) + "\n";
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
 
 // The window answers between its steps; a step that blocks longer than the time-out fails.
 std::optional<std::string> ReadText(HWND window) {
@@ -177,7 +208,8 @@ class StepRunner {
   }
 
   static std::size_t Arity(const std::string& step) {
-    if (step == "wait-status") return 2;
+    if (step == "wait-status" || step == "wait-box") return 2;
+    if (step == "close-box") return 0;
     if (step == "result-empty" || step == "animation" || step == "click-status" ||
         step == "close" || step == "print" || step == "notice" || step == "inside-work-area") {
       return 0;
@@ -227,9 +259,48 @@ class StepRunner {
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(*milliseconds));
       return true;
     }
+    if (step == "wait-box") {
+      const std::optional<std::string> text = Argument();
+      const std::optional<double> seconds = Number();
+      if (!text || !seconds) return std::nullopt;
+      return WaitFor(*seconds, [&] {
+        const HWND box = FindWarningBox();
+        return box != nullptr && BoxText(box).find(*text) != std::string::npos;
+      });
+    }
+    if (step == "close-box") {
+      const HWND box = FindWarningBox();
+      if (box == nullptr) {
+        std::printf("  no warning box is open\n");
+        return false;
+      }
+      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return WaitFor(10, [] { return FindWarningBox() == nullptr; });
+    }
     if (!Found()) {
       std::printf("  the window of class CorvaneUpdateToolWindow is not there\n");
       return false;
+    }
+    if (step == "taskbar-text") {
+      const std::optional<std::string> text = Argument();
+      if (!text) return std::nullopt;
+      const HWND owner = ::GetWindow(probe_.window, GW_OWNER);
+      if (owner == nullptr) {
+        std::printf("  the main window has no owner to carry the taskbar button\n");
+        return false;
+      }
+      return Is("the taskbar text", ReadText(owner).value_or("<no answer>"), *text);
+    }
+    if (step == "query-end-session") {
+      const std::optional<std::string> expected = Argument();
+      if (!expected) return std::nullopt;
+      DWORD_PTR answer = 0;
+      if (::SendMessageTimeoutW(probe_.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer) == 0) {
+        std::printf("  the window did not answer WM_QUERYENDSESSION\n");
+        return false;
+      }
+      return Is("the answer to WM_QUERYENDSESSION", answer != 0 ? "TRUE" : "FALSE", *expected);
     }
     if (step == "caption") {
       const std::optional<std::string> text = Argument();

@@ -1,10 +1,11 @@
 // The simulated enclosures of corvane-fw, driven in-process through the window's flow with the real
 // update procedure, where a test needs to act on a bridge between two runs (unplug and reconnect).
 
+#include "sim/scenarios.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/cli/scenarios.h"
 #include "app/main_window_flow.h"
 #include "app/window_texts.h"
 #include "device/clock.h"
@@ -21,7 +22,7 @@ namespace {
 class Enclosure {
  public:
   explicit Enclosure(std::string_view scenario)
-      : bridge_(cli::FindScenario(scenario)->attach(transport_, cli::SimulatedEnclosurePath(0))),
+      : bridge_(sim::FindScenario(scenario)->attach(transport_, sim::SimulatedEnclosurePath(0))),
         os_(transport_.paths()) {}
 
   MainWindowFlow& flow() { return flow_; }
@@ -43,16 +44,16 @@ class Enclosure {
                        }};
 };
 
-TEST(CliScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {
-  for (const cli::Scenario& scenario : cli::Scenarios()) {
+TEST(ScenarioTest, EveryScenarioNameIsFoundAndMakesOneEnclosure) {
+  for (const sim::Scenario& scenario : sim::Scenarios()) {
     Enclosure enclosure(scenario.name);
     enclosure.flow().Scan();
     EXPECT_EQ(enclosure.flow().DeviceCount, 1) << scenario.name;
   }
-  EXPECT_EQ(cli::FindScenario("no-such-scenario"), nullptr);
+  EXPECT_EQ(sim::FindScenario("no-such-scenario"), nullptr);
 }
 
-TEST(CliScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
+TEST(ScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
   Enclosure enclosure("nvme-outdated");
   enclosure.flow().Scan();
   ASSERT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
@@ -73,7 +74,7 @@ TEST(CliScenarioTest, AnUpdatedEnclosureChecksAsCurrentOnceReconnected) {
   EXPECT_EQ(enclosure.flow().status_text(), kNoOutdatedDeviceText);
 }
 
-TEST(CliScenarioTest, AnUpdatedSataEnclosureIsUpToDateOnceReconnected) {
+TEST(ScenarioTest, AnUpdatedSataEnclosureIsUpToDateOnceReconnected) {
   Enclosure enclosure("sata-outdated");
   enclosure.flow().Scan();
   ASSERT_EQ(enclosure.flow().status_text(), kSataUpdateOfferText);
@@ -86,7 +87,7 @@ TEST(CliScenarioTest, AnUpdatedSataEnclosureIsUpToDateOnceReconnected) {
   EXPECT_EQ(enclosure.flow().status_text(), kUpToDateText);
 }
 
-TEST(CliScenarioTest, AnEnclosureInLoaderModeRunsTheFirmwareOnceReconnected) {
+TEST(ScenarioTest, AnEnclosureInLoaderModeRunsTheFirmwareOnceReconnected) {
   Enclosure enclosure("nvme-loader");
   enclosure.flow().Scan();
   ASSERT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The simulated enclosures that `corvane-fw --simulate SCENARIO` runs against, one bridge each.
+// The simulated enclosures that `corvane-fw --simulate SCENARIO`, the windows' demos and the
+// enclosure emulator run against, one bridge each.
 // Every scenario makes its bridge in one function, so each one reads as the state of a real
 // enclosure ("a KTB716 running the older firmware").
 
@@ -11,13 +12,13 @@
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane::cli {
+namespace corvane::sim {
 
 struct Scenario {
   std::string_view name;
   std::string_view description;
   // Attaches the scenario's bridge to `transport` at `path` and returns it.
-  sim::SimulatedBridge& (*attach)(sim::SimulatedTransport& transport, const std::string& path);
+  SimulatedBridge& (*attach)(SimulatedTransport& transport, const std::string& path);
 };
 
 // Every scenario, in the order --help lists them.
@@ -30,4 +31,4 @@ const Scenario* FindScenario(std::string_view name);
 // scan labels it "<<USB>> ".
 std::string SimulatedEnclosurePath(std::size_t index);
 
-}  // namespace corvane::cli
+}  // namespace corvane::sim

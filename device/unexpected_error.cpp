@@ -1,4 +1,4 @@
-#include "app/unexpected_error.h"
+#include "device/unexpected_error.h"
 
 #include <exception>
 

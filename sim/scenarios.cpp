@@ -1,4 +1,4 @@
-#include "app/cli/scenarios.h"
+#include "sim/scenarios.h"
 
 #include <algorithm>
 #include <array>
@@ -6,47 +6,40 @@
 #include "sim/simulated_firmware.h"
 #include "update/firmware_images.h"
 
-namespace corvane::cli {
+namespace corvane::sim {
 namespace {
-
-using sim::BridgeState;
-using sim::Command;
-using sim::Fault;
-using sim::FaultKind;
-using sim::SimulatedBridge;
-using sim::SimulatedTransport;
 
 // The firmware piece that the fault scenarios strike: well inside the download.
 constexpr int kStruckPiece = 20;
 
 SimulatedBridge& NvmeOutdated(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb716WithImage(kOlderNvmeFirmwareName));
+  return transport.Attach(path, Ktb716WithImage(kOlderNvmeFirmwareName));
 }
 
 SimulatedBridge& NvmeCurrent(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb716WithImage(kNvmeFirmwareName));
+  return transport.Attach(path, Ktb716WithImage(kNvmeFirmwareName));
 }
 
 SimulatedBridge& NvmeLoader(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb716InLoaderMode());
+  return transport.Attach(path, Ktb716InLoaderMode());
 }
 
 SimulatedBridge& SataOutdated(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb704WithImage(sim::BuildOlderSataImage()));
+  return transport.Attach(path, Ktb704WithImage(BuildOlderSataImage()));
 }
 
 SimulatedBridge& SataCurrent(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb704WithImage(kSataFirmwareName));
+  return transport.Attach(path, Ktb704WithImage(kSataFirmwareName));
 }
 
 SimulatedBridge& SataLoader(SimulatedTransport& transport, const std::string& path) {
-  return transport.Attach(path, sim::Ktb704InLoaderMode());
+  return transport.Attach(path, Ktb704InLoaderMode());
 }
 
 // A KTB716 in another maker's enclosure: the bridge is supported, the enclosure is not.
 SimulatedBridge& NotCorvane(SimulatedTransport& transport, const std::string& path) {
-  BridgeState state = sim::Ktb716WithImage(kOlderNvmeFirmwareName);
-  sim::SetInquiryIdentification(state, "GENERIC", "USB3 NVMe SSD");
+  BridgeState state = Ktb716WithImage(kOlderNvmeFirmwareName);
+  SetInquiryIdentification(state, "GENERIC", "USB3 NVMe SSD");
   return transport.Attach(path, state);
 }
 
@@ -138,4 +131,4 @@ std::string SimulatedEnclosurePath(std::size_t index) {
   return "sim:usbstor#" + std::to_string(index + 1);
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::sim
