@@ -79,7 +79,7 @@ TEST_P(HeldDuringTheScanTest, IsNamedAsBusyAsWhenTheRightsCheckSawIt) {
   const FirmwareUpdater update = [&updated](UpdateProgress&, const Device&, std::uint16_t, Clock&,
                                             const ConfigurationBlockChoices&) {
     updated = true;
-    return false;
+    return UpdateResult{};
   };
 
   EXPECT_EQ(RunCommand(options, io, update, {}, {}, machine), c.exit_code) << err.str();

@@ -10,6 +10,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
 #include "app/cli/terminal.h"
+#include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
@@ -145,6 +146,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
   return corvane::RunReportingUnexpected([argc, argv] { return Run(argc, argv); },
                                          [](std::string_view message) {
                                            std::cout.flush();
