@@ -131,4 +131,10 @@ std::string SimulatedEnclosurePath(std::size_t index) {
   return "sim:usbstor#" + std::to_string(index + 1);
 }
 
+std::optional<std::string> TooManySimulatedEnclosures(std::size_t count) {
+  if (count <= kMaxSimulatedEnclosures) return std::nullopt;
+  return std::to_string(count) + " enclosures, but a scan finds at most " +
+         std::to_string(kMaxSimulatedEnclosures);
+}
+
 }  // namespace corvane::sim

@@ -12,7 +12,6 @@
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
 #include "device/device_access.h"
-#include "device/discovery.h"
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
@@ -26,9 +25,6 @@ namespace corvane::cli {
 namespace {
 
 constexpr std::string_view kProgramName = "corvane-fw";
-
-// A scan finds no more devices than this: more simulated enclosures would only go unlisted.
-constexpr std::size_t kMaxSimulatedEnclosures = kScanPathSlots;
 
 // True when both names reach the same file, through a symbolic link or a hard link too.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -58,9 +54,8 @@ class DeviceSession {
       base_ = replayer_.get();
       clock_ = &immediate_clock_;
     } else if (!options.scenarios.empty()) {
-      if (options.scenarios.size() > kMaxSimulatedEnclosures) {
-        error = "--simulate names " + std::to_string(options.scenarios.size()) +
-                " enclosures, but a scan finds at most " + std::to_string(kMaxSimulatedEnclosures);
+      if (const auto too_many = sim::TooManySimulatedEnclosures(options.scenarios.size())) {
+        error = "--simulate names " + *too_many;
         usage_error_ = true;
         return false;
       }

@@ -190,6 +190,10 @@ int RunDemo(QApplication& application) {
     }
     scenarios.push_back(name.toStdString());
   }
+  if (const auto too_many = sim::TooManySimulatedEnclosures(scenarios.size())) {
+    std::cerr << "corvane-update-demo: " << *too_many << '\n';
+    return 2;
+  }
 
   std::optional<FixedPowerSource> power;
   if (parser.isSet(simulate_power)) {
