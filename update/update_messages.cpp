@@ -5,6 +5,17 @@
 
 namespace corvane {
 
+namespace {
+
+// "<saved>  <product>  serial <serial>  <file>"
+std::string CopyLine(const KeptCopy& copy) {
+  return copy.saved + "  " + (copy.product.empty() ? "?" : copy.product) + "  " +
+         std::string(kKeptCopySerialLabel) + (copy.serial.empty() ? "?" : copy.serial) + "  " +
+         copy.file;
+}
+
+}  // namespace
+
 std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   std::string message(kErasedConfigurationBlockText);
   if (copies.empty()) return message;
@@ -12,9 +23,7 @@ std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   message += kKeptCopiesIntro;
   const std::size_t listed = std::min(copies.size(), kListedCopiesAtMost);
   for (const KeptCopy& copy : copies.first(listed)) {
-    message += "\n" + copy.saved + "  " + (copy.product.empty() ? "?" : copy.product) + "  " +
-               std::string(kKeptCopySerialLabel) + (copy.serial.empty() ? "?" : copy.serial) +
-               "  " + copy.file;
+    message += "\n" + CopyLine(copy);
   }
   if (copies.size() > listed) {
     char older[64] = {};
@@ -26,6 +35,10 @@ std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   message += "\n\n";
   message += kRestoreCommandText;
   return message;
+}
+
+std::string CutShortConfigurationBlockMessage(const KeptCopy& copy) {
+  return std::string(kCutShortConfigurationBlockText) + "\n" + CopyLine(copy);
 }
 
 std::string BackupNotKeptMessage(std::string_view reason) {
