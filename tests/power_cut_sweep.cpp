@@ -2,13 +2,14 @@
 // KTB704) and both starting states (running firmware, loader mode), on the simulated bridge.
 //
 // The cut points of an update are: after each request k (the power goes once k has been answered:
-// nothing after it reaches the bridge), and during each request that writes (the power goes once
-// the bridge has erased what the write erases and programmed half of it, in whole pages:
-// sim/spi_flash.h). After each cut the enclosure is plugged in again, scanned and checked as the
-// window does, and updated again through the window's flow when the check offers it; plugged in
-// once more, it then runs what its flash holds. Where the configuration block came back only as
-// the image's default, the copy that the update named is restored as `corvane-fw restore-config`
-// restores it (read and checked from its file, then written back by an update).
+// nothing after it reaches the bridge), and twice during each request that writes: once the bridge
+// has erased what the write erases and programmed nothing yet, and once it has programmed half of
+// what it writes, in whole pages (sim/spi_flash.h). After each cut the enclosure is plugged in
+// again, scanned and checked as the window does, and updated again through the window's flow when
+// the check offers it; plugged in once more, it then runs what its flash holds. Where the
+// configuration block came back only as the image's default, the copy that the update named is
+// restored as `corvane-fw restore-config` restores it (read and checked from its file, then written
+// back by an update).
 //
 // A cut point is recovered with its own block (R) when the enclosure ends up running the new
 // firmware with the block it had before; recovered with the default block and the kept copy named
@@ -66,9 +67,28 @@ struct Start {
 };
 
 struct CutPoint {
+  enum class When {
+    kErased,          // during the request: its erase done, nothing programmed
+    kHalfProgrammed,  // during the request: half of what it writes programmed
+    kAfter,           // once the request was answered
+  };
   std::size_t request = 0;  // 1-based, in the update's requests
-  bool during = false;      // in the middle of the request, else once it was answered
+  When when = When::kAfter;
+
+  bool during() const { return when != When::kAfter; }
 };
+
+std::string CutText(CutPoint cut) {
+  switch (cut.when) {
+    case CutPoint::When::kErased:
+      return "during, erased";
+    case CutPoint::When::kHalfProgrammed:
+      return "during, half programmed";
+    case CutPoint::When::kAfter:
+      break;
+  }
+  return "after";
+}
 
 enum class Recovery { kOwnBlock, kDefaultBlock, kUnrecoverable };
 
@@ -102,8 +122,7 @@ bool IsReadBackPiece(const Cdb& cdb) {
          sim::CdbByte(cdb, 1) == kReadBufferModeData;
 }
 
-// How much a write carries: half of it, in whole pages, reaches the flash when the power goes in
-// its middle.
+// How much a write carries.
 std::uint32_t DataLength(const Cdb& cdb) {
   return sim::ClassifyCdb(cdb) == sim::Command::kWriteFlash ? sim::CdbBig24(cdb, 2)
                                                             : sim::CdbBig24(cdb, 6);
@@ -117,8 +136,8 @@ std::string Hex(std::uint32_t value, int digits) {
 
 std::string Describe(const Cdb& cdb, std::uint32_t pieces) {
   const auto piece = [pieces](std::uint32_t offset) {
-    return std::to_string(offset / kPieceSize + 1) + "/" + std::to_string(pieces) + " (" +
-           Hex(offset, 5) + ")";
+    return std::to_string(offset / kPieceSize + 1) + "/" + std::to_string(pieces) + " at " +
+           Hex(offset, 5);
   };
   switch (sim::ClassifyCdb(cdb)) {
     case sim::Command::kBridgeProbe:
@@ -146,16 +165,18 @@ std::string Describe(const Cdb& cdb, std::uint32_t pieces) {
 // The fault that cuts the update at `cut`: on the request it strikes, counted among the requests
 // of its kind since the update started. nullopt for the cut after the last request.
 std::optional<sim::Fault> CutFault(const std::vector<Cdb>& requests, CutPoint cut) {
-  const std::size_t struck = cut.during ? cut.request - 1 : cut.request;
+  const std::size_t struck = cut.during() ? cut.request - 1 : cut.request;
   if (struck >= requests.size()) return std::nullopt;
   const sim::Command command = sim::ClassifyCdb(requests[struck]);
   const auto skip =
       std::count_if(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(struck),
                     [command](const Cdb& cdb) { return sim::ClassifyCdb(cdb) == command; });
   sim::Fault fault{.command = command,
-                   .kind = cut.during ? sim::FaultKind::kPowerCut : sim::FaultKind::kDeviceGone,
+                   .kind = cut.during() ? sim::FaultKind::kPowerCut : sim::FaultKind::kDeviceGone,
                    .skip = static_cast<int>(skip)};
-  if (cut.during) fault.bytes = DataLength(requests[struck]) / 2 / kFlashPageSize * kFlashPageSize;
+  if (cut.when == CutPoint::When::kHalfProgrammed) {
+    fault.bytes = DataLength(requests[struck]) / 2 / kFlashPageSize * kFlashPageSize;
+  }
   return fault;
 }
 
@@ -277,8 +298,11 @@ class Sweep {
   std::vector<Row> Run() {
     std::vector<Row> rows;
     for (std::size_t request = 1; request <= requests_.size(); ++request) {
-      if (IsWrite(requests_[request - 1])) rows.push_back(RunCut({request, true}));
-      rows.push_back(RunCut({request, false}));
+      if (IsWrite(requests_[request - 1])) {
+        rows.push_back(RunCut({request, CutPoint::When::kErased}));
+        rows.push_back(RunCut({request, CutPoint::When::kHalfProgrammed}));
+      }
+      rows.push_back(RunCut({request, CutPoint::When::kAfter}));
     }
     return rows;
   }
@@ -290,8 +314,9 @@ class Sweep {
     Row row;
     row.cut = cut;
     row.request = Describe(requests_[cut.request - 1], pieces_);
-    Enclosure enclosure(start_, images_,
-                        Folder(std::to_string(cut.request) + (cut.during ? "-during" : "")));
+    Enclosure enclosure(
+        start_, images_,
+        Folder(std::to_string(cut.request) + "-" + std::to_string(static_cast<int>(cut.when))));
     sim::SimulatedBridge& bridge = enclosure.bridge();
     MainWindowFlow& flow = enclosure.flow();
 
@@ -388,8 +413,6 @@ class Sweep {
 
 // --- Reporting -----------------------------------------------------------------------------------
 
-std::string CutText(CutPoint cut) { return cut.during ? "during" : "after"; }
-
 std::string RecoveryText(Recovery recovery) {
   switch (recovery) {
     case Recovery::kOwnBlock:
@@ -428,7 +451,17 @@ std::string Summary(const std::vector<Row>& rows) {
 }
 
 std::string CutPointText(const Row& row) {
-  return CutText(row.cut) + " request " + std::to_string(row.cut.request) + ", " + row.request;
+  const std::string request =
+      "request " + std::to_string(row.cut.request) + " (" + row.request + ")";
+  switch (row.cut.when) {
+    case CutPoint::When::kErased:
+      return "during " + request + ", erased and nothing programmed";
+    case CutPoint::When::kHalfProgrammed:
+      return "during " + request + ", half programmed";
+    case CutPoint::When::kAfter:
+      break;
+  }
+  return "after " + request;
 }
 
 // The run of unrecoverable cut points, which must all be firmware pieces and follow each other;
@@ -445,8 +478,8 @@ std::string FatalWindow(const std::vector<Row>& rows, std::string& fault) {
       fault = "a cut outside the download is fatal: " + CutPointText(rows[fatal[i]]);
     }
   }
-  return "from " + CutPointText(rows[fatal.front()]) + " to " + CutPointText(rows[fatal.back()]) +
-         " (" + std::to_string(fatal.size()) + " cut points)";
+  return "from the cut " + CutPointText(rows[fatal.front()]) + ", to the cut " +
+         CutPointText(rows[fatal.back()]) + ": " + std::to_string(fatal.size()) + " cut points";
 }
 
 std::vector<Start> Starts() {
