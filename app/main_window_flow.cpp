@@ -173,6 +173,7 @@ std::size_t MainWindowFlow::ScanForDevices() {
   access_problems_.clear();
   check_report_ = {};
   update_outcome_ = UpdateOutcome::kNotRun;
+  update_result_ = {};
   update_messages_.clear();
   scan_messages_.clear();
   scan_outcome_ = ScanOutcome::kNotRun;
@@ -370,6 +371,8 @@ bool MainWindowFlow::PowerAllowsUpdate() {
   const PowerStatus status = power_->Read();
   if (!BatteryTooLowForUpdate(status)) return true;
   update_outcome_ = UpdateOutcome::kLowBattery;
+  update_result_ = RefusedAt(UpdateStep::kPower, ChipFamilyOf(ChipFamily));
+  update_result_.battery_percent = status.battery_percent;
   controls_.ShowWarningBox(LowBatteryMessage(status), kWindowCaption);
   return false;
 }
@@ -413,8 +416,10 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
 
   update_messages_.clear();
   ControlsProgress progress(controls_, update_messages_, interruption_guard_);
-  const bool updated =
-      update_firmware_ && update_firmware_(progress, device, chip_family, clock_, choices);
+  update_result_ = update_firmware_
+                       ? update_firmware_(progress, device, chip_family, clock_, choices)
+                       : RefusedAt(UpdateStep::kNotRun, ChipFamilyOf(chip_family));
+  const bool updated = update_result_.complete();
 
   controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);
@@ -422,9 +427,16 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   controls_.SetImageVisible(Image::kResult, true);
   ShowStatus(updated ? kUpdateCompleteText : kUpdateFailText, false);
   controls_.PumpMessages();
-  if (!update_messages_.empty()) {
+  // Why it failed comes first, then what else the update did.
+  std::vector<std::string> box;
+  if (front_end_ == FrontEnd::kWindow) {
+    const std::string explanation = ExplainUpdate(update_result_, FrontEnd::kWindow).Text();
+    if (!explanation.empty()) box.push_back(explanation);
+  }
+  box.insert(box.end(), update_messages_.begin(), update_messages_.end());
+  if (!box.empty()) {
     std::string text;
-    for (const std::string& message : update_messages_) {
+    for (const std::string& message : box) {
       if (!text.empty()) text += "\n\n";
       text += message;
     }

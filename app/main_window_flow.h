@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/power_source.h"
+#include "app/update_failure.h"
 #include "app/window_controls.h"
 #include "device/clock.h"
 #include "device/device.h"
@@ -79,9 +80,9 @@ struct CheckReport {
 };
 
 // The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
-using FirmwareUpdater =
-    std::function<bool(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                       Clock& clock, const ConfigurationBlockChoices& choices)>;
+using FirmwareUpdater = std::function<UpdateResult(UpdateProgress& window, const Device& device,
+                                                   std::uint16_t chip_family, Clock& clock,
+                                                   const ConfigurationBlockChoices& choices)>;
 
 // Pure rules of the check and the scan.
 
@@ -162,6 +163,12 @@ class MainWindowFlow {
   // starts. Must outlive the flow's updates.
   void set_power_source(PowerSource* power) { power_ = power; }
 
+  // Who explains a failed update: the window (the default) puts the reason, what was written and
+  // the advice into the warning box after "Update Fail"; a front end that explains it in its own
+  // lines (corvane-fw) gets only the update's other messages there, and reads update_result().
+  void set_front_end(FrontEnd front_end) { front_end_ = front_end; }
+  FrontEnd front_end() const { return front_end_; }
+
   // The window's state.
   std::array<DeviceSlot, kDeviceTableSlots> DeviceTable;
   int DeviceCount = 0;
@@ -178,6 +185,9 @@ class MainWindowFlow {
   const std::vector<AccessProblem>& access_problems() const { return access_problems_; }
   const CheckReport& check_report() const { return check_report_; }
   UpdateOutcome update_outcome() const { return update_outcome_; }
+  // How the last update ended, as data (kNotRun until one ran; kPower when the battery kept it
+  // from starting).
+  const UpdateResult& update_result() const { return update_result_; }
   // What the last update told the user beside its result (shown in a warning box after it).
   const std::vector<std::string>& update_messages() const { return update_messages_; }
   // What the last scan told the user in warning boxes about devices it could not identify.
@@ -226,6 +236,8 @@ class MainWindowFlow {
   ScanOutcome scan_outcome_ = ScanOutcome::kNotRun;
   CheckReport check_report_;
   UpdateOutcome update_outcome_ = UpdateOutcome::kNotRun;
+  UpdateResult update_result_;
+  FrontEnd front_end_ = FrontEnd::kWindow;
   std::vector<std::string> update_messages_;
   std::vector<std::string> scan_messages_;
   std::string status_text_;

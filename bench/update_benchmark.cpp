@@ -44,7 +44,7 @@ void RunUpdates(benchmark::State& state, const sim::BridgeState& prepared, std::
     const Device device{*transport, kPath};
     state.ResumeTiming();
 
-    const bool updated = UpdateFirmware(window, device, family, clock, images);
+    const bool updated = UpdateFirmware(window, device, family, clock, images).complete();
 
     state.PauseTiming();
     if (!updated) state.SkipWithError("the update failed");

@@ -12,6 +12,7 @@ constexpr std::string_view kIdentificationReadIntro =
     "Telling which bridge this enclosure holds needs one read of ";
 constexpr std::string_view kLimitMiddle =
     " bytes, but the controller of the port it is connected to takes at most ";
+constexpr std::string_view kReasonOutro = " bytes in one request.";
 constexpr std::string_view kLoaderDownloadOutro =
     " bytes in one request. Nothing was written to the enclosure. Connect it to a port of "
     "another USB controller, directly rather than through a hub or dock, and start the update "
@@ -19,6 +20,17 @@ constexpr std::string_view kLoaderDownloadOutro =
 constexpr std::string_view kIdentificationReadOutro =
     " bytes in one request, so the enclosure cannot be recognised on this port. Connect it to a "
     "port of another USB controller, directly rather than through a hub or dock.";
+
+std::string MessageWith(LargeRequest request, std::uint32_t length, std::uint32_t limit,
+                        std::string_view outro) {
+  std::string message(request == LargeRequest::kLoaderDownload ? kLoaderDownloadIntro
+                                                               : kIdentificationReadIntro);
+  message += std::to_string(length);
+  message += kLimitMiddle;
+  message += std::to_string(limit);
+  message += outro;
+  return message;
+}
 
 }  // namespace
 
@@ -34,13 +46,14 @@ std::optional<std::uint32_t> LimitRefusing(const Device& device, std::uint32_t l
 
 std::string TransferTooLargeMessage(LargeRequest request, std::uint32_t length,
                                     std::uint32_t limit) {
-  const bool loader = request == LargeRequest::kLoaderDownload;
-  std::string message(loader ? kLoaderDownloadIntro : kIdentificationReadIntro);
-  message += std::to_string(length);
-  message += kLimitMiddle;
-  message += std::to_string(limit);
-  message += loader ? kLoaderDownloadOutro : kIdentificationReadOutro;
-  return message;
+  return MessageWith(
+      request, length, limit,
+      request == LargeRequest::kLoaderDownload ? kLoaderDownloadOutro : kIdentificationReadOutro);
+}
+
+std::string TransferTooLargeReason(LargeRequest request, std::uint32_t length,
+                                   std::uint32_t limit) {
+  return MessageWith(request, length, limit, kReasonOutro);
 }
 
 }  // namespace corvane

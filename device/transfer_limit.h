@@ -32,5 +32,7 @@ enum class LargeRequest {
 // at most `limit`.
 std::string TransferTooLargeMessage(LargeRequest request, std::uint32_t length,
                                     std::uint32_t limit);
+// Its first sentence alone: what was needed and what the adapter takes.
+std::string TransferTooLargeReason(LargeRequest request, std::uint32_t length, std::uint32_t limit);
 
 }  // namespace corvane

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       [&updated](UpdateProgress&, const Device&, std::uint16_t, Clock&,
                                  const ConfigurationBlockChoices&) {
                         updated = true;
-                        return true;
+                        return CompletedUpdate();
                       });
   flow.Scan();
   if (transport.requests().size() > kMaxRequests) std::abort();

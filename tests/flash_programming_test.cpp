@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/exit_codes.h"
+#include "app/update_failure.h"
+#include "app/update_failure_texts.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/trace_recorder.h"
@@ -131,8 +134,10 @@ class UpdateTest : public ::testing::Test {
     return *bridge_;
   }
   sim::SimulatedBridge& bridge() { return *bridge_; }
+  // True when the update completed; `result` holds how it ended.
   bool Update(std::uint16_t chip_family) {
-    return UpdateFirmware(progress, device, chip_family, clock, images);
+    result = UpdateFirmware(progress, device, chip_family, clock, images);
+    return result.complete();
   }
   std::string Sent() const { return Trace(bridge_->seen()); }
   void Replug() {
@@ -148,6 +153,7 @@ class UpdateTest : public ::testing::Test {
   sim::SimulatedTransport transport{clock};
   Device device{transport, kPath};
   FirmwareImages images = Samples();
+  UpdateResult result;
 
  private:
   sim::SimulatedBridge* bridge_ = nullptr;
@@ -249,12 +255,24 @@ TEST_F(UpdateTest, FamilyIsTheLowByteOfTheIdentification) {
 
 // --- A fault at every step ----------------------------------------------------------------------
 
+// Where an update stopped, as its result says: the step, whether firmware went out, the attempt
+// reported, the piece (from 1), the offset of a difference, and how the failing request ended.
+struct Stop {
+  UpdateStep step;
+  bool written;
+  int attempt;
+  std::uint32_t piece;
+  std::optional<std::uint32_t> difference_offset;
+  std::optional<RequestEnd> request;
+};
+
 struct FaultCase {
   const char* name;
   std::function<BridgeState()> make;
   std::uint16_t family;
   std::vector<Fault> faults;
   bool result;
+  Stop stop;
   std::string sent;
   std::vector<unsigned> bar_tail;  // the last positions of the bar (empty: the bar never moved)
   bool block_kept = true;          // KTB716: the configuration block is the device's own after
@@ -326,24 +344,78 @@ TEST_P(UpdateFaultTest, EndsAsTheFaultRequires) {
   for (const Fault& fault : c.faults) bridge().InjectFault(fault);
 
   EXPECT_EQ(Update(c.family), c.result);
+  EXPECT_EQ(result.step, c.stop.step);
+  EXPECT_EQ(result.written, c.stop.written);
+  EXPECT_EQ(result.attempt, c.stop.attempt);
+  EXPECT_EQ(result.piece, c.stop.piece);
+  EXPECT_EQ(result.difference_offset, c.stop.difference_offset);
+  EXPECT_EQ(result.request ? std::optional(result.request->end) : std::nullopt, c.stop.request);
   EXPECT_EQ(Sent(), c.sent);
   ASSERT_GE(progress.positions.size(), c.bar_tail.size());
   EXPECT_THAT(std::span(progress.positions).last(c.bar_tail.size()), ElementsAreArray(c.bar_tail));
   if (c.family == kFamilyKtb716) {
     EXPECT_EQ(sim::ConfigurationBlock(bridge().state()) == own_block, c.block_kept);
   }
+
+  // What the user is told, and the exit code a script sees.
+  const UpdateExplanation words = ExplainUpdate(result, FrontEnd::kCommandLine);
+  if (c.result) {
+    EXPECT_EQ(words, UpdateExplanation{});
+    EXPECT_EQ(cli::UpdateExitCode(result), 0);
+    return;
+  }
+  EXPECT_NE(words.reason, "");
+  EXPECT_NE(words.advice, "");
+  EXPECT_EQ(words.written == kNothingWrittenText || words.written == kOnlyBlockRewrittenText,
+            !c.stop.written)
+      << words.written;
+  EXPECT_EQ(cli::UpdateExitCode(result), c.stop.written ? 1 : 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, UpdateFaultTest,
     ::testing::Values(
         // Before the attempts: nothing is written.
-        FaultCase{"ProbeRefused", Normal716, kFamilyKtb716, {Refuse(kProbe)}, false, "P", {}},
-        FaultCase{"ProbeDeviceGone", Normal716, kFamilyKtb716, {Gone(kProbe)}, false, "P", {}},
-        FaultCase{
-            "FlashReadRefused", Normal716, kFamilyKtb716, {Refuse(kReadFlash)}, false, "P F", {}},
-        FaultCase{"FamilyWithoutImage", Normal716, 23, {}, false, "P F", {}},
-        FaultCase{"FamilyZero", Normal716, 0, {}, false, "P F", {}},
+        FaultCase{"ProbeRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kProbe)},
+                  false,
+                  Stop{UpdateStep::kProbe, false, 0, 0, {}, RequestEnd::kStatus},
+                  "P",
+                  {}},
+        FaultCase{"ProbeDeviceGone",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Gone(kProbe)},
+                  false,
+                  Stop{UpdateStep::kProbe, false, 0, 0, {}, RequestEnd::kPlatform},
+                  "P",
+                  {}},
+        FaultCase{"FlashReadRefused",
+                  Normal716,
+                  kFamilyKtb716,
+                  {Refuse(kReadFlash)},
+                  false,
+                  Stop{UpdateStep::kBlockRead, false, 0, 0, {}, RequestEnd::kStatus},
+                  "P F",
+                  {}},
+        FaultCase{"FamilyWithoutImage",
+                  Normal716,
+                  23,
+                  {},
+                  false,
+                  Stop{UpdateStep::kFamily, false, 0, 0, {}, {}},
+                  "P F",
+                  {}},
+        FaultCase{"FamilyZero",
+                  Normal716,
+                  0,
+                  {},
+                  false,
+                  Stop{UpdateStep::kFamily, false, 0, 0, {}, {}},
+                  "P F",
+                  {}},
 
         // The buffer descriptor.
         FaultCase{"DescriptorRefused",
@@ -351,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, RequestEnd::kStatus},
                   "P F D S B D S B",
                   {0, 0}},
         FaultCase{"DescriptorRefusedOnce",
@@ -358,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D S B " + kAttemptKtb716,
                   {97, 99, 100}},
         FaultCase{"NormalDescriptorShowsLoaderBoundary",
@@ -365,6 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"LoaderModeDescriptorShowsPieces",
@@ -372,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"LoaderModeWrongCapacity",
@@ -379,6 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"Ktb704DescriptorShowsLoaderBoundary",
@@ -386,6 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D*2",
                   {0, 0}},
         // A descriptor cut short is refused: 0A 01 and two zeros would read as 64 pieces.
@@ -394,6 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kReadBuffer, 0, 2)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D B " + kAttemptKtb716,
                   {97, 99, 100}},
 
@@ -404,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityBeyondReadBuffer",
@@ -411,6 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityBeyondImageBuffer",
@@ -418,6 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityZero",
@@ -425,6 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityOnePiece",
@@ -432,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{"CapacityOnePieceShortOfTheProgram",
@@ -439,6 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {},
                   false,
+                  Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
                   "P F D B D B",
                   {0, 0}},
         FaultCase{
@@ -447,6 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
             kFamilyKtb704,
             {},
             false,
+            Stop{UpdateStep::kDescriptor, false, 2, 0, {}, {}},
             "P F D*2",
             {0, 0}},
         // The first attempt wrote every piece but its read-back differed; the second attempt's
@@ -458,6 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
             kFamilyKtb716,
             {Corrupt(kReadBuffer, ReadBackPiece(5), 100), Cut(kReadBuffer, ReadBackPiece(65), 2)},
             false,
+            Stop{UpdateStep::kComparison, true, 1, 0, 5220, {}},
             kWholeKtb716 + " D B",
             {99, 100, 0}},
         FaultCase{"ReadBackDescriptorCut",
@@ -465,6 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kReadBuffer, 1, 2)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B D F " + kAttemptKtb716,
                   {99, 100}},
 
@@ -474,6 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 10)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*11 S B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"PieceRefusedAlways",
@@ -481,6 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 10, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 2, 1, {}, RequestEnd::kStatus},
                   "P F D W*11 S B D W S B",
                   {0, 100}},
         FaultCase{"Ktb704PieceRefusedAlways",
@@ -488,6 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {Refuse(kWriteBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 2, 1, {}, RequestEnd::kStatus},
                   "P F D W S D W S",
                   {0, 100}},
         // A piece that moved short counts as refused, though its status was good.
@@ -496,6 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kWriteBuffer, 3, 512)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*4 B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"PieceArrivesCorrupted",
@@ -503,6 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kWriteBuffer, 40, 3)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"DeviceGoneMidDownload",
@@ -510,6 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Gone(kWriteBuffer, 30)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 1, 31, {}, RequestEnd::kPlatform},
                   "P F D W*31",
                   {45, 100, 0}},
 
@@ -519,6 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 0, -1)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   "P F D L S B D L S B",
                   {0, 100}},
         FaultCase{"Mode3Refused",
@@ -526,6 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteFlash)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   // The loader already runs, so the second attempt's loader is refused.
                   "P F D L 3 B D L S B",
                   {0, 100}},
@@ -535,6 +631,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kWriteBuffer, 0, 0)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   // The second attempt's loader meets the one already started.
                   "P F D L B D L S B",
                   {0, 100}},
@@ -543,6 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kWriteBuffer, 0, kNvmeLoaderSize - 1)},
                   false,
+                  Stop{UpdateStep::kLoader, true, 2, 0, {}, RequestEnd::kStatus},
                   "P F D L B D L S B",
                   {0, 100}},
         FaultCase{
@@ -551,6 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
             kFamilyKtb716,
             {},
             false,
+            Stop{UpdateStep::kDescriptor, true, 1, 0, {}, {}},
             // The second attempt still expects loader mode, which the first has left.
             "P F D L 3 D B D B",
             {0, 0}},
@@ -559,6 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, 1)},
                   false,
+                  Stop{UpdateStep::kDescriptor, true, 1, 0, {}, RequestEnd::kStatus},
                   "P F D L 3 D S B D B",
                   {0}},
         FaultCase{"LoaderPieceRefusedOnce",
@@ -566,6 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 11)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   "P F D L 3 D W*11 S 3 D W*65 B D R*65 F",
                   {97, 99, 100}},
         FaultCase{"LoaderPieceRefusedThreeTimes",
@@ -573,6 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteBuffer, 1, -1)},
                   false,
+                  Stop{UpdateStep::kPiece, true, 1, 1, {}, RequestEnd::kStatus},
                   // The second attempt still expects loader mode, which the first has left.
                   "P F D L 3 D W S 3 D W S 3 D W S B D B",
                   {0, 100, 0}},
@@ -581,6 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, 3 + 7, 100)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 1, 0, 7268, {}},
                   "P F D L 3 D W*65 B D R*65 F D B",
                   {100, 0}},
 
@@ -590,6 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kWriteFlash)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"DeviceGoneOnWriteBack",
@@ -597,6 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Gone(kWriteFlash)},
                   false,
+                  Stop{UpdateStep::kBlockWriteBack, true, 1, 0, {}, RequestEnd::kPlatform},
                   "P F D W*65 B",
                   {100, 0},
                   false},
@@ -607,6 +712,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadBuffer, ReadBackPiece(20))},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B D R*21 S F " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCut",
@@ -614,6 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Cut(kReadBuffer, ReadBackPiece(4), 100)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   "P F D W*65 B D R*5 F " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedInCode",
@@ -621,6 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(5), 100)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAlways",
@@ -628,6 +736,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, 0, 100, -1)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 2, 0, 100, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt511",
@@ -635,6 +744,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 511)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt512",
@@ -642,6 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 512)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   kWholeKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt1023",
@@ -649,6 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(0), 1023)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 1, 0, {}, {}},
                   kWholeKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedAt1024",
@@ -656,6 +768,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(1), 0)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"ReadBackCorruptedLastByte",
@@ -663,6 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadBuffer, ReadBackPiece(64), 1023)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"Ktb704ReadBackCorruptedAlways",
@@ -670,6 +784,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb704,
                   {Corrupt(kReadBuffer, 0, 9, -1)},
                   false,
+                  Stop{UpdateStep::kComparison, true, 2, 0, 9, {}},
                   "P F D W*49 D R*49 D W*49 D R*49",
                   {98, 100}},
 
@@ -679,6 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadFlash, 1, 7)},
                   true,
+                  Stop{UpdateStep::kComplete, true, 2, 0, {}, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"BlockReReadDiffersAlways",
@@ -686,6 +802,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Corrupt(kReadFlash, 1, 511, -1)},
                   false,
+                  Stop{UpdateStep::kBlockReRead, true, 2, 0, 511, {}},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}},
         FaultCase{"BlockReReadRefused",
@@ -693,6 +810,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kFamilyKtb716,
                   {Refuse(kReadFlash, 1, -1)},
                   false,
+                  Stop{UpdateStep::kBlockReRead, true, 2, 0, {}, RequestEnd::kStatus},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -796,7 +914,7 @@ struct ImageCase {
   std::uint16_t family;
   std::function<void(FirmwareImages&)> change;
   std::string sent;
-  std::string message;  // what follows kImageRefusal; empty: the update goes ahead
+  std::string fault;  // what the image check found; empty: the update goes ahead
 };
 
 class UpdateImageTest : public UpdateTest, public ::testing::WithParamInterface<ImageCase> {};
@@ -807,13 +925,13 @@ TEST_P(UpdateImageTest, IsRefusedBeforeAnythingIsWritten) {
   const std::vector<std::uint8_t> flash_before = bridge().state().flash;
   c.change(images);
 
-  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Update(c.family), c.fault.empty());
   EXPECT_EQ(Sent(), c.sent);
-  if (c.message.empty()) {
-    EXPECT_THAT(progress.messages, IsEmpty());
-    return;
-  }
-  EXPECT_THAT(progress.messages, ElementsAre(std::string(kImageRefusal) + " " + c.message));
+  EXPECT_THAT(progress.messages, IsEmpty());
+  if (c.fault.empty()) return;
+  EXPECT_EQ(result.step, UpdateStep::kImages);
+  EXPECT_EQ(result.image_fault, c.fault);
+  EXPECT_FALSE(result.written);
   EXPECT_EQ(bridge().state().flash, flash_before);
   EXPECT_THAT(progress.positions, IsEmpty());
 }
@@ -987,7 +1105,7 @@ struct HostCase {
   bool held_by_another_program;
   std::optional<std::uint32_t> adapter_limit;
   std::string sent;
-  std::string message;  // what the user is told; empty: the update goes ahead and succeeds
+  UpdateStep step;  // where it stops; kComplete: the update goes ahead and succeeds
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
@@ -1001,15 +1119,17 @@ TEST_P(UpdateHostTest, StartsOnlyWhenTheDiskAndItsAdapterCanTakeTheUpdate) {
   transport.SetAdapterLimit(kPath, c.adapter_limit);
   const std::vector<std::uint8_t> flash_before = bridge().state().flash;
 
-  EXPECT_EQ(Update(c.family), c.message.empty());
+  EXPECT_EQ(Update(c.family), c.step == UpdateStep::kComplete);
+  EXPECT_EQ(result.step, c.step);
   EXPECT_EQ(Sent(), c.sent);
-  if (c.message.empty()) {
-    EXPECT_THAT(progress.messages, IsEmpty());
-    return;
-  }
-  EXPECT_THAT(progress.messages, ElementsAre(c.message));
+  EXPECT_THAT(progress.messages, IsEmpty());
+  if (c.step == UpdateStep::kComplete) return;
+  EXPECT_FALSE(result.written);
   EXPECT_EQ(bridge().state().flash, flash_before);
   EXPECT_THAT(progress.positions, IsEmpty());
+  if (c.step == UpdateStep::kAdapterLimit) {
+    EXPECT_EQ(result.adapter_limit, *c.adapter_limit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1017,19 +1137,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every piece opens the disk exclusively: a program holding it would fail one mid-way.
         HostCase{"Ktb716DiskHeld", Normal716, kFamilyKtb716, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         HostCase{"Ktb704DiskHeld", Normal704, kFamilyKtb704, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         HostCase{"LoaderModeDiskHeld", Loader716, kFamilyKtb716, true, std::nullopt, "P",
-                 std::string(kDiskInUseText)},
+                 UpdateStep::kBusyDisk},
         // The loader goes out in one 64 KiB request, which the adapter would refuse.
         HostCase{"LoaderBeyondTheAdapter", Loader716, kFamilyKtb716, false, 0xF000, "P",
-                 TransferTooLargeMessage(LargeRequest::kLoaderDownload, 0x10000, 0xF000)},
+                 UpdateStep::kAdapterLimit},
         HostCase{"LoaderWithinTheAdapter", Loader716, kFamilyKtb716, false, 0x10000,
-                 "P F D L 3 D W*65 B D R*65 F", ""},
+                 "P F D L 3 D W*65 B D R*65 F", UpdateStep::kComplete},
         // Pieces of 1 KiB fit any adapter: only loader mode needs 64 KiB.
         HostCase{"PiecesWithinASmallAdapter", Normal716, kFamilyKtb716, false, 0x1000, kWholeKtb716,
-                 ""}),
+                 UpdateStep::kComplete}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- The configuration block (KTB716) ------------------------------------------------------------
@@ -1239,10 +1359,14 @@ TEST_P(UnreadBlockTest, RefusesBeforeAnythingIsSentAndSaysWhy) {
   bridge().InjectFault(c.fault);
   MemoryBackup backup(bridge());
 
-  EXPECT_FALSE(UpdateFirmware(progress, device, c.family, clock, images, KeepingIn(backup)));
+  result = UpdateFirmware(progress, device, c.family, clock, images, KeepingIn(backup));
+  EXPECT_EQ(result.step, UpdateStep::kBlockRead);
+  EXPECT_FALSE(result.written);
+  ASSERT_TRUE(result.request) << "the read that failed is named";
+  EXPECT_EQ(result.request->operation_code, 0xDF);
   EXPECT_EQ(Sent(), "P F");
   EXPECT_EQ(bridge().state().flash, flash_before);
-  EXPECT_THAT(progress.messages, ElementsAre(kConfigurationBlockNotReadText));
+  EXPECT_THAT(progress.messages, IsEmpty());
   EXPECT_THAT(backup.copies, IsEmpty());
 }
 
@@ -1490,11 +1614,13 @@ TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
     const Device device{transport, "/dev/sg2"};
     FirmwareImages images = Samples();
     images.samples = samples;
-    EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images));
+    const UpdateResult result = UpdateFirmware(progress, device, kFamilyKtb716, clock, images);
+    EXPECT_EQ(result.step, UpdateStep::kSampleFirmware);
+    EXPECT_FALSE(result.written);
     EXPECT_EQ(transport.opens, 0);
     EXPECT_THAT(transport.requests, IsEmpty());
     EXPECT_THAT(progress.positions, IsEmpty());
-    EXPECT_THAT(progress.messages, ElementsAre(kSampleFirmwareRefusal));
+    EXPECT_THAT(progress.messages, IsEmpty());
   }
 }
 

@@ -92,7 +92,7 @@ class MainWindowEventsTest : public ::testing::Test {
                          progress.PumpMessages();
                          table_after_update_pumps_.push_back(flow_.DeviceTable[0].Path);
                          progress.SetProgressPosition(100);
-                         return update_result_;
+                         return update_result_ ? CompletedUpdate() : RefusedAt(UpdateStep::kPiece);
                        }};
   MainWindowEvents events_{flow_, controls_, shell_};
 

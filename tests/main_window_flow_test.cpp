@@ -32,6 +32,7 @@ using ::testing::ElementsAre;
 using testing::FakeDiscoveryOs;
 using testing::FakePassThroughAccess;
 using testing::FakeWindowControls;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Windows opens a device path whatever the case of its letters; the scan stores paths in lower
@@ -93,6 +94,16 @@ class MainWindowFlowTest : public ::testing::Test {
   std::vector<UpdateCall> update_calls_;
   bool update_result_ = true;
   std::vector<std::string> update_messages_;  // what the stand-in tells the user while it runs
+
+  // How the stand-in fails: a piece refused in the middle of the download.
+  static UpdateResult StandInFailure() {
+    UpdateResult failure = RefusedAt(UpdateStep::kPiece, kFamilyKtb716);
+    failure.attempt = 2;
+    failure.piece = 21;
+    failure.piece_count = 65;
+    failure.written = true;
+    return failure;
+  }
   MainWindowFlow flow_{
       controls_, case_blind_, os_, clock_,
       [this](UpdateProgress& progress, const Device& device, std::uint16_t chip_family, Clock&,
@@ -102,7 +113,7 @@ class MainWindowFlowTest : public ::testing::Test {
         progress.PumpMessages();
         for (const std::string& message : update_messages_) progress.Inform(message);
         progress.SetProgressPosition(100);
-        return update_result_;
+        return update_result_ ? CompletedUpdate(kFamilyKtb716) : StandInFailure();
       }};
 };
 
@@ -675,16 +686,47 @@ TEST_F(MainWindowFlowTest, WhatTheUpdateToldComesInOneBoxAfterTheResult) {
 
   flow_.StatusTextClicked();
 
+  // Why it failed comes first.
+  const std::string explanation = ExplainUpdate(StandInFailure(), FrontEnd::kWindow).Text();
+  ASSERT_THAT(explanation, HasSubstr("piece 21 of 65"));
   ASSERT_GE(controls_.calls.size(), 4u);
-  EXPECT_THAT(std::vector<std::string>(controls_.calls.end() - 4, controls_.calls.end()),
-              ElementsAre("status: Update Fail", "status disabled", "pump",
-                          "warning box: Corvane Update Tool: first\n\nsecond"));
+  EXPECT_THAT(
+      std::vector<std::string>(controls_.calls.end() - 4, controls_.calls.end()),
+      ElementsAre("status: Update Fail", "status disabled", "pump",
+                  "warning box: Corvane Update Tool: " + explanation + "\n\nfirst\n\nsecond"));
   EXPECT_THAT(flow_.update_messages(), ElementsAre("first", "second"));
+  EXPECT_EQ(flow_.update_result(), StandInFailure());
   EXPECT_EQ(flow_.UpdateBusy, 0);
 
   // A new scan forgets them.
   flow_.Scan();
   EXPECT_TRUE(flow_.update_messages().empty());
+  EXPECT_EQ(flow_.update_result().step, UpdateStep::kNotRun);
+}
+
+TEST_F(MainWindowFlowTest, AFrontEndThatExplainsFailuresItselfGetsOnlyTheOtherMessagesInTheBox) {
+  flow_.set_front_end(FrontEnd::kCommandLine);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  update_result_ = false;
+  update_messages_ = {"first"};
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+
+  EXPECT_EQ(controls_.calls.back(), "warning box: Corvane Update Tool: first");
+  EXPECT_EQ(flow_.update_result(), StandInFailure());
+}
+
+TEST_F(MainWindowFlowTest, ACompleteUpdateShowsNoBoxOfItsOwn) {
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+
+  EXPECT_EQ(controls_.calls.back(), "pump");
+  EXPECT_TRUE(flow_.update_result().complete());
 }
 
 TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlockToo) {

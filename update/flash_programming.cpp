@@ -9,6 +9,7 @@
 #include "device/aligned_buffer.h"
 #include "device/bridge_commands.h"
 #include "device/pass_through.h"
+#include "device/request_watch.h"
 #include "device/transfer_limit.h"
 #include "update/firmware_images.h"
 #include "update/image_check.h"
@@ -31,6 +32,91 @@ constexpr FamilyParameters kKtb716{22, kNvmeProgramLength, kNvmeLoaderSize, true
 struct BufferDescriptor {
   std::uint8_t offset_boundary = 0;
   std::uint32_t capacity = 0;
+};
+
+// Where the steps of an update record that they stopped it: the step, the request that failed
+// there (one that the platform or the device refused, or one that moved less than it was asked),
+// and what of the firmware and the configuration block went out. Without a result to fill (the
+// public WriteFirmware and ReadBackFirmware), nothing is kept.
+class StopRecord {
+ public:
+  StopRecord() = default;
+  StopRecord(UpdateResult& result, RequestWatch& watch) : result_(&result), watch_(&watch) {}
+
+  // A step's requests begin: what came before them is not theirs.
+  void Begin() {
+    if (watch_ != nullptr) watch_->Forget();
+  }
+  // The update stops at `step`, with nothing of what an earlier step recorded; always false, for
+  // the caller to return.
+  bool At(UpdateStep step) {
+    if (result_ == nullptr) return false;
+    result_->step = step;
+    result_->piece = 0;
+    result_->piece_count = 0;
+    result_->difference_offset.reset();
+    result_->descriptor.reset();
+    result_->request.reset();
+    const std::optional<RequestReport>& last = watch_->last();
+    if (last && (last->end != RequestEnd::kGood || last->moved < last->length)) {
+      result_->request = last;
+    }
+    return false;
+  }
+  bool AtPiece(UpdateStep step, std::uint32_t position, std::uint32_t total) {
+    At(step);
+    if (result_ != nullptr) {
+      result_->piece = position / kPieceSize + 1;
+      result_->piece_count = total / kPieceSize;
+    }
+    return false;
+  }
+  bool AtDescriptor(UpdateStep step, const BufferDescriptor& descriptor) {
+    At(step);
+    if (result_ != nullptr) {
+      result_->descriptor = DescriptorReport{descriptor.offset_boundary, descriptor.capacity};
+    }
+    return false;
+  }
+  bool AtDifference(UpdateStep step, std::optional<std::uint32_t> offset) {
+    At(step);
+    if (result_ != nullptr) result_->difference_offset = offset;
+    return false;
+  }
+  void SetLoaderTry(int loader_try) {
+    if (result_ != nullptr) result_->loader_try = loader_try;
+  }
+
+  // Sends a firmware piece or the loader (`send`), counting it when it went to the device.
+  template <typename Send>
+  bool Firmware(Send send) {
+    const std::uint32_t before = watch_ != nullptr ? watch_->writes_sent() : 0;
+    const bool sent = send();
+    if (watch_ != nullptr && watch_->writes_sent() > before) {
+      ++firmware_sent_;
+      attempt_sent_firmware_ = true;
+    }
+    return sent;
+  }
+  // Writes the configuration block back (`send`), noting that it went to the device.
+  template <typename Send>
+  bool Block(Send send) {
+    const std::uint32_t before = watch_ != nullptr ? watch_->writes_sent() : 0;
+    const bool sent = send();
+    if (watch_ != nullptr && watch_->writes_sent() > before) block_sent_ = true;
+    return sent;
+  }
+  void StartAttempt() { attempt_sent_firmware_ = false; }
+  bool attempt_sent_firmware() const { return attempt_sent_firmware_; }
+  bool firmware_sent() const { return firmware_sent_ > 0; }
+  bool block_sent() const { return block_sent_; }
+
+ private:
+  UpdateResult* result_ = nullptr;
+  RequestWatch* watch_ = nullptr;
+  std::uint32_t firmware_sent_ = 0;
+  bool attempt_sent_firmware_ = false;
+  bool block_sent_ = false;
 };
 
 // A descriptor cut short would leave zeros in the capacity that the bridge never reported.
@@ -101,14 +187,19 @@ bool WriteBlockWhole(const Device& device, std::span<const std::uint8_t> block) 
 
 // Sends `staging` in 1 KiB pieces from offset 0. False when a piece is refused or arrives short, or
 // when nothing was sent.
-bool SendPieces(UpdateProgress& window, const Device& device,
-                std::span<const std::uint8_t> staging) {
+bool SendPieces(UpdateProgress& window, const Device& device, std::span<const std::uint8_t> staging,
+                StopRecord& stop) {
   const auto total = static_cast<std::uint32_t>(staging.size());
   std::uint32_t remaining = total;
   std::uint32_t position = 0;
   bool result = false;
   while (remaining > 0) {
-    if (!WritePieceWhole(device, staging.subspan(position, kPieceSize), position)) return false;
+    stop.Begin();
+    if (!stop.Firmware([&] {
+          return WritePieceWhole(device, staging.subspan(position, kPieceSize), position);
+        })) {
+      return stop.AtPiece(UpdateStep::kPiece, position, total);
+    }
     position += kPieceSize;
     result = true;
     window.SetProgressPosition(ProgressAfterPiece(remaining, total));
@@ -135,23 +226,98 @@ enum class LoaderOutcome { kSent, kPiecesRefused, kAbandoned };
 // firmware through it; up to three tries, each starting over from offset 0. A failure before any
 // piece of a try is sent abandons the download at once.
 LoaderOutcome SendThroughLoader(UpdateProgress& window, const Device& device, Clock& clock,
-                                std::span<const std::uint8_t> image, std::uint32_t program_length) {
+                                std::span<const std::uint8_t> image, std::uint32_t program_length,
+                                StopRecord& stop) {
   for (int tries = 0; tries < kMaxLoaderTries; ++tries) {
-    if (!WriteFlash(device, 0, {}, kWriteFlashModeStartLoader)) return LoaderOutcome::kAbandoned;
+    stop.SetLoaderTry(tries + 1);
+    stop.Begin();
+    if (!WriteFlash(device, 0, {}, kWriteFlashModeStartLoader)) {
+      stop.At(UpdateStep::kLoader);
+      return LoaderOutcome::kAbandoned;
+    }
     clock.SleepMs(kLoaderSettleMs);
     BufferDescriptor descriptor;
-    if (!ReadDescriptor(device, descriptor) ||
-        descriptor.offset_boundary != kOffsetBoundaryPieces ||
+    stop.Begin();
+    if (!ReadDescriptor(device, descriptor)) {
+      stop.At(UpdateStep::kDescriptor);
+      return LoaderOutcome::kAbandoned;
+    }
+    if (descriptor.offset_boundary != kOffsetBoundaryPieces ||
         !CapacityFits(descriptor.capacity, image.size(), program_length)) {
+      stop.AtDescriptor(UpdateStep::kDescriptor, descriptor);
       return LoaderOutcome::kAbandoned;
     }
     AlignedBuffer staging(descriptor.capacity);
-    if (!staging.valid()) return LoaderOutcome::kAbandoned;
+    if (!staging.valid()) {
+      stop.At(UpdateStep::kMemory);
+      return LoaderOutcome::kAbandoned;
+    }
     // Only the program goes through the loader; the configuration block stays the bridge's own.
     std::copy_n(image.begin(), std::min(program_length, descriptor.capacity), staging.data());
-    if (SendPieces(window, device, staging.span())) return LoaderOutcome::kSent;
+    if (SendPieces(window, device, staging.span(), stop)) return LoaderOutcome::kSent;
   }
   return LoaderOutcome::kPiecesRefused;
+}
+
+bool WriteFirmwareSteps(UpdateProgress& window, const Device& device, Clock& clock,
+                        std::span<const std::uint8_t> image, std::uint32_t program_length,
+                        bool loader_mode, const FamilyParameters& family,
+                        std::span<const std::uint8_t> loader_image, StopRecord& stop) {
+  window.SetProgressPosition(0);
+  BufferDescriptor descriptor;
+  stop.Begin();
+  if (!ReadDescriptor(device, descriptor)) return stop.At(UpdateStep::kDescriptor);
+  const bool descriptor_ok = loader_mode ? descriptor.offset_boundary == kOffsetBoundaryLoader &&
+                                               descriptor.capacity == family.loader_size
+                                         : descriptor.offset_boundary == kOffsetBoundaryPieces;
+  if (!descriptor_ok) return stop.AtDescriptor(UpdateStep::kDescriptor, descriptor);
+
+  bool result = false;
+  if (!loader_mode) {
+    if (!CapacityFits(descriptor.capacity, image.size(), program_length)) {
+      return stop.AtDescriptor(UpdateStep::kDescriptor, descriptor);
+    }
+    result = SendPieces(window, device, image.first(descriptor.capacity), stop);
+  } else {
+    const AlignedBuffer loader = ManufacturingLoaderBuffer(loader_image, family);
+    if (!loader.valid()) return stop.At(UpdateStep::kLoader);
+    stop.Begin();
+    if (stop.Firmware([&] { return WriteLoaderWhole(device, loader.span()); })) {
+      clock.SleepMs(kLoaderStartMs);
+      const LoaderOutcome outcome =
+          SendThroughLoader(window, device, clock, image, program_length, stop);
+      if (outcome == LoaderOutcome::kAbandoned) return false;
+      result = outcome == LoaderOutcome::kSent;
+    } else {
+      stop.At(UpdateStep::kLoader);
+    }
+  }
+  window.SetProgressPosition(100);
+  return result;
+}
+
+bool ReadBackSteps(const Device& device, std::span<std::uint8_t> read_back,
+                   std::uint32_t program_length, StopRecord& stop) {
+  BufferDescriptor descriptor;
+  stop.Begin();
+  if (!ReadDescriptor(device, descriptor)) return stop.At(UpdateStep::kReadBack);
+  if (descriptor.offset_boundary != kOffsetBoundaryPieces ||
+      !CapacityFits(descriptor.capacity, read_back.size(), program_length)) {
+    return stop.AtDescriptor(UpdateStep::kReadBack, descriptor);
+  }
+  AlignedBuffer read(read_back.size());
+  if (!read.valid()) return stop.At(UpdateStep::kMemory);
+  bool result = false;
+  for (std::uint32_t position = 0; position < descriptor.capacity; position += kPieceSize) {
+    stop.Begin();
+    if (!ReadPieceWhole(device, read.span().subspan(position, kPieceSize), position)) {
+      result = stop.AtPiece(UpdateStep::kReadBack, position, descriptor.capacity);
+      break;
+    }
+    result = true;
+  }
+  std::copy(read.data(), read.data() + read.size(), read_back.begin());
+  return result;
 }
 
 }  // namespace
@@ -162,16 +328,23 @@ const FamilyParameters* FamilyParametersFor(std::uint8_t family) {
   return nullptr;
 }
 
-bool FirmwareMatches(std::span<const std::uint8_t> expected,
-                     std::span<const std::uint8_t> read_back, std::uint32_t rounded_image_size,
-                     std::uint32_t program_length) {
+std::optional<std::uint32_t> FirstDifference(std::span<const std::uint8_t> expected,
+                                             std::span<const std::uint8_t> read_back,
+                                             std::uint32_t rounded_image_size,
+                                             std::uint32_t program_length) {
   const std::size_t end = std::min({std::size_t{rounded_image_size}, std::size_t{program_length},
                                     expected.size(), read_back.size()});
   for (std::size_t i = 0; i < end; ++i) {
     if (i >= 512 && i <= 1023) continue;
-    if (expected[i] != read_back[i]) return false;
+    if (expected[i] != read_back[i]) return static_cast<std::uint32_t>(i);
   }
-  return true;
+  return std::nullopt;
+}
+
+bool FirmwareMatches(std::span<const std::uint8_t> expected,
+                     std::span<const std::uint8_t> read_back, std::uint32_t rounded_image_size,
+                     std::uint32_t program_length) {
+  return !FirstDifference(expected, read_back, rounded_image_size, program_length);
 }
 
 unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total) {
@@ -182,50 +355,15 @@ bool WriteFirmware(UpdateProgress& window, const Device& device, Clock& clock,
                    std::span<const std::uint8_t> image, std::uint32_t program_length,
                    bool loader_mode, const FamilyParameters& family,
                    std::span<const std::uint8_t> loader_image) {
-  window.SetProgressPosition(0);
-  BufferDescriptor descriptor;
-  if (!ReadDescriptor(device, descriptor)) return false;
-  const bool descriptor_ok = loader_mode ? descriptor.offset_boundary == kOffsetBoundaryLoader &&
-                                               descriptor.capacity == family.loader_size
-                                         : descriptor.offset_boundary == kOffsetBoundaryPieces;
-  if (!descriptor_ok) return false;
-
-  bool result = false;
-  if (!loader_mode) {
-    if (!CapacityFits(descriptor.capacity, image.size(), program_length)) return false;
-    result = SendPieces(window, device, image.first(descriptor.capacity));
-  } else {
-    const AlignedBuffer loader = ManufacturingLoaderBuffer(loader_image, family);
-    if (!loader.valid()) return false;
-    if (WriteLoaderWhole(device, loader.span())) {
-      clock.SleepMs(kLoaderStartMs);
-      const LoaderOutcome outcome = SendThroughLoader(window, device, clock, image, program_length);
-      if (outcome == LoaderOutcome::kAbandoned) return false;
-      result = outcome == LoaderOutcome::kSent;
-    }
-  }
-  window.SetProgressPosition(100);
-  return result;
+  StopRecord nothing_kept;
+  return WriteFirmwareSteps(window, device, clock, image, program_length, loader_mode, family,
+                            loader_image, nothing_kept);
 }
 
 bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
                       std::uint32_t program_length) {
-  BufferDescriptor descriptor;
-  if (!ReadDescriptor(device, descriptor)) return false;
-  if (descriptor.offset_boundary != kOffsetBoundaryPieces) return false;
-  if (!CapacityFits(descriptor.capacity, read_back.size(), program_length)) return false;
-  AlignedBuffer read(read_back.size());
-  if (!read.valid()) return false;
-  bool result = false;
-  for (std::uint32_t position = 0; position < descriptor.capacity; position += kPieceSize) {
-    if (!ReadPieceWhole(device, read.span().subspan(position, kPieceSize), position)) {
-      result = false;
-      break;
-    }
-    result = true;
-  }
-  std::copy(read.data(), read.data() + read.size(), read_back.begin());
-  return result;
+  StopRecord nothing_kept;
+  return ReadBackSteps(device, read_back, program_length, nothing_kept);
 }
 
 namespace {
@@ -253,65 +391,61 @@ ImagesOfFamily ImagesFor(const FirmwareImages& images, std::uint8_t family) {
   return {};
 }
 
-// True when `image` may be sent: it holds what the layout fixes for its name (and, for samples,
-// our end values). Otherwise the user is told which image and which field.
-bool MaySend(UpdateProgress& window, const ImageToSend& image, bool samples) {
-  if (image.expected == nullptr) return true;
-  const std::optional<std::string> fault =
-      CheckCarriedImage(image.bytes, *image.expected, samples, image.expected->resource_name);
-  if (!fault) return true;
-  window.Inform(std::string(kImageRefusal) + " " + *fault);
-  return false;
+// The image check's finding when `image` may not be sent: it must hold what the layout fixes for
+// its name (and, for samples, our end values); nullopt when it may be sent.
+std::optional<std::string> ImageFault(const ImageToSend& image, bool samples) {
+  if (image.expected == nullptr) return std::nullopt;
+  return CheckCarriedImage(image.bytes, *image.expected, samples, image.expected->resource_name);
 }
 
-// In loader mode the manufacturing loader goes out in one request; an adapter that takes less
-// would refuse it, and the update would end in a bare failure.
-bool LoaderFitsAdapter(UpdateProgress& window, const Device& device, std::size_t loader_size) {
-  const auto size = static_cast<std::uint32_t>(loader_size);
-  const std::optional<std::uint32_t> limit = LimitRefusing(device, size);
-  if (!limit) return true;
-  window.Inform(TransferTooLargeMessage(LargeRequest::kLoaderDownload, size, *limit));
-  return false;
-}
-
-// Every firmware piece opens the disk exclusively, so a program that holds the disk would make a
-// piece fail in the middle of the download, from which a KTB704 (it has no loader) may not come
-// back. The update starts only when the disk can be had for itself now.
-bool DiskIsFree(UpdateProgress& window, const Device& device) {
-  if (CanOpenExclusively(device.transport, device.path)) return true;
-  window.Inform(kDiskInUseText);
-  return false;
-}
-
-// One attempt: write, (KTB716) put the configuration block back, read back and compare.
+// One attempt: write, (KTB716) put the configuration block back, read back and compare. The first
+// failure of the attempt is the one it records.
 bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
                 const FamilyParameters& family, std::span<const std::uint8_t> image,
                 std::span<const std::uint8_t> expected, std::span<std::uint8_t> read_back,
                 std::span<const std::uint8_t> loader, bool loader_mode,
-                std::span<const std::uint8_t> block) {
+                std::span<const std::uint8_t> block, StopRecord& stop) {
   const auto rounded_size = static_cast<std::uint32_t>(expected.size());
   // The capacity that the bridge takes is also what it gives back, into a buffer of the rounded
   // image size; offering only that much of the image makes a capacity that could never be read
   // back fail before any piece goes out.
-  bool failed = !WriteFirmware(window, device, clock, image.first(rounded_size),
-                               family.program_length, loader_mode, family, loader);
+  bool failed = !WriteFirmwareSteps(window, device, clock, image.first(rounded_size),
+                                    family.program_length, loader_mode, family, loader, stop);
   if (family.keeps_configuration_block) {
     // The download erased the flash block that holds the configuration block, so it goes back in
     // even when the download failed: the device must keep its USB identity.
     if (rounded_size < kMinimumNvmeRoundedSize) {
+      if (!failed) stop.At(UpdateStep::kImages);
       failed = true;
-    } else if (!WriteBlockWhole(device, block)) {
-      failed = true;
+    } else {
+      stop.Begin();
+      if (!stop.Block([&] { return WriteBlockWhole(device, block); })) {
+        if (!failed) stop.At(UpdateStep::kBlockWriteBack);
+        failed = true;
+      }
     }
   }
   if (failed) return false;
-  if (!ReadBackFirmware(device, read_back, family.program_length) ||
-      !FirmwareMatches(expected, read_back, rounded_size, family.program_length)) {
+  if (!ReadBackSteps(device, read_back, family.program_length, stop)) {
+    failed = true;
+  } else if (const std::optional<std::uint32_t> difference =
+                 FirstDifference(expected, read_back, rounded_size, family.program_length)) {
+    stop.Begin();
+    stop.AtDifference(UpdateStep::kComparison, difference);
     failed = true;
   }
   if (family.keeps_configuration_block) {
     ConfigurationBlock check{};
-    if (!ReadBlockWhole(device, check) || !std::equal(check.begin(), check.end(), block.begin())) {
+    stop.Begin();
+    const bool read = ReadBlockWhole(device, check);
+    const auto differs = std::mismatch(check.begin(), check.end(), block.begin());
+    if (!read || differs.first != check.end()) {
+      if (!failed) {
+        stop.AtDifference(UpdateStep::kBlockReRead,
+                          read ? std::optional<std::uint32_t>(
+                                     static_cast<std::uint32_t>(differs.first - check.begin()))
+                               : std::nullopt);
+      }
       failed = true;
     }
   }
@@ -374,68 +508,119 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
 
 }  // namespace
 
-bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock, const FirmwareImages& images,
-                    const ConfigurationBlockChoices& choices) {
+UpdateResult UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                            Clock& clock, const FirmwareImages& images,
+                            const ConfigurationBlockChoices& choices) {
+  const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
   if (!MayWriteFirmwareTo(device, images.samples || FirmwareIsSample())) {
-    window.Inform(kSampleFirmwareRefusal);
-    return false;
+    return RefusedAt(UpdateStep::kSampleFirmware, family_code);
   }
 
-  const auto family_code = static_cast<std::uint8_t>(chip_family & 0xFF);
+  // Every request goes through the watch, so that a failure can say what the device answered and
+  // whether anything had been written by then.
+  RequestWatch watch(device.transport);
+  const Device watched{watch, device.path};
+  UpdateResult result = RefusedAt(UpdateStep::kNotRun, family_code);
+  StopRecord stop(result, watch);
+  // Before the attempts nothing is written.
+  const auto stopped = [&](UpdateStep step) {
+    stop.At(step);
+    return result;
+  };
+
   const FamilyParameters* family = FamilyParametersFor(family_code);
   const ImagesOfFamily sent = ImagesFor(images, family_code);
-  if (!MaySend(window, sent.firmware, images.samples)) return false;
-  if (sent.firmware.bytes.size() > kImageBufferSize) return false;
+  if (std::optional<std::string> fault = ImageFault(sent.firmware, images.samples)) {
+    result.image_fault = std::move(*fault);
+    return stopped(UpdateStep::kImages);
+  }
+  if (sent.firmware.bytes.size() > kImageBufferSize) return stopped(UpdateStep::kImages);
   AlignedBuffer image(kImageBufferSize);
-  if (!image.valid()) return false;
+  if (!image.valid()) return stopped(UpdateStep::kMemory);
   std::copy(sent.firmware.bytes.begin(), sent.firmware.bytes.end(), image.data());
   const auto image_size = static_cast<std::uint32_t>(sent.firmware.bytes.size());
   const std::uint32_t rounded_size = RoundUp(image_size, 256);
 
   AlignedBuffer read_back(rounded_size);
   AlignedBuffer expected(rounded_size);
-  if (!read_back.valid() || !expected.valid()) return false;
+  if (!read_back.valid() || !expected.valid()) return stopped(UpdateStep::kMemory);
   std::copy_n(image.data(), image_size, expected.data());
 
   std::array<std::uint8_t, kProbeResponseSize> probe{};
-  if (!BridgeProbe(device, probe)) return false;
+  stop.Begin();
+  if (!BridgeProbe(watched, probe)) return stopped(UpdateStep::kProbe);
   const bool loader_mode = probe[kProbeLoaderModeByte] == 0;
-  if (loader_mode && !MaySend(window, sent.loader, images.samples)) return false;
-  if (loader_mode && !LoaderFitsAdapter(window, device, sent.loader.bytes.size())) return false;
-  if (!DiskIsFree(window, device)) return false;
+  result.loader_mode = loader_mode;
+  if (loader_mode) {
+    if (std::optional<std::string> fault = ImageFault(sent.loader, images.samples)) {
+      result.image_fault = std::move(*fault);
+      return stopped(UpdateStep::kImages);
+    }
+    // In loader mode the manufacturing loader goes out in one request; an adapter that takes
+    // less would refuse it, and the update would end in a bare failure.
+    const auto loader_size = static_cast<std::uint32_t>(sent.loader.bytes.size());
+    if (const std::optional<std::uint32_t> limit = LimitRefusing(watched, loader_size)) {
+      result.adapter_limit = *limit;
+      return stopped(UpdateStep::kAdapterLimit);
+    }
+  }
+  // Every firmware piece opens the disk exclusively, so a program that holds the disk would make
+  // a piece fail in the middle of the download, from which a KTB704 (it has no loader) may not
+  // come back. The update starts only when the disk can be had for itself now.
+  stop.Begin();
+  if (!CanOpenExclusively(watch, watched.path)) return stopped(UpdateStep::kBusyDisk);
 
   // A block that arrived short is a failed read: half of it would be written back as zeros.
   ConfigurationBlock saved_block{};
-  if (!ReadBlockWhole(device, saved_block)) {
-    window.Inform(kConfigurationBlockNotReadText);
-    return false;
-  }
+  stop.Begin();
+  if (!ReadBlockWhole(watched, saved_block)) return stopped(UpdateStep::kBlockRead);
 
   // Nothing was written for a family without an image, so there is nothing to call a success.
-  if (family == nullptr || image_size == 0) return false;
+  if (family == nullptr || image_size == 0) return stopped(UpdateStep::kFamily);
   // Only a KTB716 keeps a block: a restore for any other bridge would be a plain update.
-  if (choices.replacement && !family->keeps_configuration_block) return false;
+  if (choices.replacement && !family->keeps_configuration_block) {
+    return stopped(UpdateStep::kFamily);
+  }
 
   const ConfigurationBlock block =
       family->keeps_configuration_block
-          ? ChooseBlockToWriteBack(window, device, chip_family, probe, saved_block, image.span(),
+          ? ChooseBlockToWriteBack(window, watched, chip_family, probe, saved_block, image.span(),
                                    *family, choices)
           : saved_block;
   // From here on the flash is being rewritten: nothing may cut it short until the result is known.
   const HeldInterruptions held(window.interruption_guard(), device.path);
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (RunAttempt(window, device, clock, *family, image.span(), expected.span(), read_back.span(),
-                   sent.loader.bytes, loader_mode, block)) {
-      return true;
+  // The attempt that is reported: the last one that sent firmware. An attempt that sent none
+  // stopped at the door (the enclosure was gone, or had left loader mode), and the one before it
+  // says more of what happened.
+  std::optional<UpdateResult> reported;
+  bool reported_sent_firmware = false;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    result = RefusedAt(UpdateStep::kNotRun, family_code);
+    result.loader_mode = loader_mode;
+    result.attempt = attempt;
+    stop.StartAttempt();
+    if (RunAttempt(window, watched, clock, *family, image.span(), expected.span(), read_back.span(),
+                   sent.loader.bytes, loader_mode, block, stop)) {
+      UpdateResult complete = CompletedUpdate(family_code);
+      complete.loader_mode = loader_mode;
+      complete.attempt = attempt;
+      complete.block_rewritten = stop.block_sent();
+      return complete;
+    }
+    if (!reported || stop.attempt_sent_firmware() || !reported_sent_firmware) {
+      reported = result;
+      reported_sent_firmware = stop.attempt_sent_firmware();
     }
   }
-  return false;
+  result = *reported;
+  result.written = stop.firmware_sent();
+  result.block_rewritten = stop.block_sent();
+  return result;
 }
 
-bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
-                                     std::uint16_t chip_family, Clock& clock,
-                                     const ConfigurationBlockChoices& choices) {
+UpdateResult UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
+                                             std::uint16_t chip_family, Clock& clock,
+                                             const ConfigurationBlockChoices& choices) {
   return UpdateFirmware(window, device, chip_family, clock, LoadCarriedFirmwareImages(), choices);
 }
 

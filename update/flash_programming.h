@@ -4,6 +4,7 @@
 // BUFFER, read it back with READ BUFFER, compare it, and keep a KTB716's configuration block.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "update/firmware_images.h"
 #include "update/firmware_layout.h"
 #include "update/interruption_guard.h"
+#include "update/update_result.h"
 
 namespace corvane {
 
@@ -23,22 +25,16 @@ class UpdateProgress {
   virtual ~UpdateProgress() = default;
   virtual void SetProgressPosition(unsigned position) = 0;
   virtual void PumpMessages() = 0;
-  // A message for the user beside "Update complete" or "Update Fail": why nothing was written, or
-  // what the update did in place of what was asked. The front end shows every message once the
-  // result is shown; the update goes on after the call.
+  // A message for the user beside "Update complete" or "Update Fail": what the update did in place
+  // of what was asked (an erased block replaced, a copy that could not be kept). Why an update
+  // stopped is not told here: it is the update's result. The front end shows every message once
+  // the result is shown; the update goes on after the call.
   virtual void Inform(std::string_view message) = 0;
   // What the update holds from right before its first request that writes until it returns, so
   // that sleep, shutdown and the like do not cut the download short; nullptr (the default):
   // nothing is held.
   virtual InterruptionGuard* interruption_guard() { return nullptr; }
 };
-
-// Why an update did not start: the disk could not be opened for the update's exclusive use.
-inline constexpr std::string_view kDiskInUseText =
-    "Another program is using the enclosure's disk, so the update did not start and nothing was "
-    "written. Close the programs that use the disk: disk-health and SMART monitors, backup and "
-    "sync agents, virtual machines that use the disk directly, disk tools, and any other copy of "
-    "this tool. Then start the update again.";
 
 // What the update knows of a chip family.
 struct FamilyParameters {
@@ -65,6 +61,11 @@ const FamilyParameters* FamilyParametersFor(std::uint8_t family);
 bool FirmwareMatches(std::span<const std::uint8_t> expected,
                      std::span<const std::uint8_t> read_back, std::uint32_t rounded_image_size,
                      std::uint32_t program_length);
+// The offset of the first byte on which they disagree by the same rule; nullopt where they agree.
+std::optional<std::uint32_t> FirstDifference(std::span<const std::uint8_t> expected,
+                                             std::span<const std::uint8_t> read_back,
+                                             std::uint32_t rounded_image_size,
+                                             std::uint32_t program_length);
 
 // The progress position after an accepted piece, from the count remaining before it.
 unsigned ProgressAfterPiece(std::uint32_t remaining_before, std::uint32_t total);
@@ -88,34 +89,36 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
                       std::uint32_t program_length);
 
 // The whole update for the bridge whose identification result is `chip_family` (family in the low
-// byte), with the firmware image and manufacturing loader for that family from `images`. True only
-// when the firmware was written and verified. Refuses (false, nothing sent) when the images are
-// samples, or the build carries samples, and the device is not a simulated one. Refuses an image
-// that fails its layout check (image_check.h) before anything is sent, and a loader that fails it
-// once the probe has found loader mode, before anything is written; either way it tells the user
-// which image and which field. Before anything is written it also refuses, and says why, a
-// loader that the device's adapter cannot take in one request (device/transfer_limit.h), and a
-// disk that cannot be opened exclusively because another program holds it.
+// byte), with the firmware image and manufacturing loader for that family from `images`. Complete
+// only when the firmware was written and verified; otherwise the result names the step at which it
+// stopped, what the device answered there and whether anything had been written (update_result.h).
+//
+// Before anything is sent it refuses images that are samples, or a build that carries samples,
+// for a device that is not a simulated one (kSampleFirmware), and an image that fails its layout
+// check (kImages, with the check's finding). Before anything is written it refuses a loader that
+// fails its check once the probe has found loader mode (kImages), a loader that the device's
+// adapter cannot take in one request (kAdapterLimit, device/transfer_limit.h), and a disk that
+// cannot be opened exclusively because another program holds it (kBusyDisk).
 //
 // A KTB716's configuration block is read before anything is written and every attempt writes back
-// and verifies, in this order of choice: `choices.replacement` (a restore; refused for a bridge
-// that keeps no block), the copy kept in `choices.backup` of which the device's block is a
+// and verifies, in this order of choice: `choices.replacement` (a restore; refused, kFamily, for a
+// bridge that keeps no block), the copy kept in `choices.backup` of which the device's block is a
 // write-back cut short (IsCutShortWriteOf), and the user is told which; the device's own block;
 // or, when the device's block is erased, the image's own block, and the user is told that the
 // enclosure gets the default identity and which copies are kept. The device's own block goes to
 // `choices.backup` before the first write, unless it is erased or cut short. A block read that
-// fails or arrives short ends the update before anything is written, and says so.
+// fails or arrives short ends the update before anything is written (kBlockRead).
 //
 // The window's interruption guard is held from right before the first request that writes until
 // the result is known; an update that writes nothing never holds it.
-bool UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
-                    Clock& clock, const FirmwareImages& images,
-                    const ConfigurationBlockChoices& choices = {});
+UpdateResult UpdateFirmware(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
+                            Clock& clock, const FirmwareImages& images,
+                            const ConfigurationBlockChoices& choices = {});
 
 // UpdateFirmware with the images this executable carries, loaded afresh for each update: what the
 // front ends run.
-bool UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
-                                     std::uint16_t chip_family, Clock& clock,
-                                     const ConfigurationBlockChoices& choices = {});
+UpdateResult UpdateFirmwareWithCarriedImages(UpdateProgress& window, const Device& device,
+                                             std::uint16_t chip_family, Clock& clock,
+                                             const ConfigurationBlockChoices& choices = {});
 
 }  // namespace corvane

@@ -12,11 +12,6 @@
 
 namespace corvane {
 
-// The block at 0x11000 could not be read, or arrived short, before anything was written.
-inline constexpr std::string_view kConfigurationBlockNotReadText =
-    "The bridge's configuration block could not be read whole, so nothing was written to the "
-    "enclosure. Unplug the enclosure, connect it again and retry the update.";
-
 // A KTB716 whose block is erased gets the firmware's own block.
 inline constexpr std::string_view kErasedConfigurationBlockText =
     "The enclosure's configuration block (its USB identity and serial number) is erased, as an "

@@ -125,18 +125,21 @@ class Command {
       io_.err << kProgramName << ": " << error << '\n';
       return kExitUsage;
     }
-    if (session_.uses_machine()) {
-      if (const int code = CheckAccess(); code != kExitDone) return code;
-    }
+    // A supply that is not understood is a usage error, told before any device is asked.
     if (!SetUpPower(error)) {
       io_.err << kProgramName << ": " << error << '\n';
       return kExitUsage;
+    }
+    if (session_.uses_machine()) {
+      if (const int code = CheckAccess(); code != kExitDone) return code;
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
     flow_->set_configuration_backup(&backup_);
     flow_->set_power_source(power_.get());
     flow_->set_interruption_guard(system_.interruption_guard);
+    // Why an update failed goes to standard error in lines of its own, not into the box.
+    flow_->set_front_end(FrontEnd::kCommandLine);
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
     if (options_.command == "restore-config") return Restore();
@@ -311,8 +314,9 @@ class Command {
     if (!flow_->status_enabled()) return CheckExitCode();
 
     const std::string& path = flow_->DeviceTable[0].Path;
-    if (!MayWriteFirmwareTo(Device{session_.transport(), path}))
-      return Fail(kSampleFirmwareRefusal);
+    if (!MayWriteFirmwareTo(Device{session_.transport(), path})) {
+      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+    }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     // Asked before the question too, so that nobody agrees to an update that cannot start.
     if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
@@ -327,22 +331,36 @@ class Command {
 
     io_.out << kUpdatingText << '\n';
     flow_->StatusTextClicked();
-    return UpdateResult();
+    return FinishUpdate();
+  }
+
+  // Why the update failed, whether anything was written and what to do now: one line each on
+  // standard error.
+  void PrintExplanation(const corvane::UpdateResult& result) {
+    const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
+    for (const std::string* line :
+         {&explanation.reason, &explanation.written, &explanation.advice}) {
+      if (!line->empty()) io_.err << kProgramName << ": " << *line << '\n';
+    }
   }
 
   // What the update action ended in, after a copy of the configuration block kept before it. The
   // result is said first: a trace that could not be written does not undo an update that the
   // bridge took, and the user must still reconnect the enclosure.
-  int UpdateResult() {
+  int FinishUpdate() {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
     // The supply ran low while the user was asked: nothing started, and the message says why.
     if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
     if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
     io_.out << flow_->status_text() << '\n';
-    const bool complete = flow_->update_outcome() == UpdateOutcome::kComplete;
-    if (complete) io_.out << kReplugAdvice << '\n';
+    const corvane::UpdateResult& result = flow_->update_result();
+    if (result.complete()) {
+      io_.out << kReplugAdvice << '\n';
+    } else {
+      PrintExplanation(result);
+    }
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
-    return complete ? kExitDone : kExitFailed;
+    return UpdateExitCode(result);
   }
 
   int BadBackup(std::string_view reason) {
@@ -380,7 +398,7 @@ class Command {
       return BadBackup(kBackupFromSimulatedBridgeText);
     }
     if (!MayWriteFirmwareTo(Device{session_.transport(), device.path})) {
-      return Fail(kSampleFirmwareRefusal);
+      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
@@ -402,7 +420,7 @@ class Command {
 
     io_.out << kUpdatingText << '\n';
     flow_->RestoreConfiguration(kept->block);
-    return UpdateResult();
+    return FinishUpdate();
   }
 
   const CliOptions& options_;

@@ -3,14 +3,17 @@
 // The exit codes of corvane-fw, for scripts. They are part of the tool's documented interface:
 // a value never changes its meaning.
 
+#include "update/update_result.h"
+
 namespace corvane::cli {
 
 enum ExitCode : int {
   // list: done (also when it lists nothing); check: up to date, or no outdated device;
   // update: "Update complete", or nothing to update; restore-config: "Update complete".
   kExitDone = 0,
-  // update and restore-config: "Update Fail"; or the trace could not be written or read, or the
-  // replay differed from the recording or left recorded requests unused.
+  // update and restore-config: "Update Fail" after writing had begun (the enclosure may hold an
+  // incomplete firmware; the advice says what to do now); or the trace could not be written or
+  // read, or the replay differed from the recording or left recorded requests unused.
   kExitFailed = 1,
   // Bad arguments (an empty file name; --trace naming the file given to --replay); an unknown
   // scenario; update or restore-config without --yes and no terminal to confirm on.
@@ -33,6 +36,14 @@ enum ExitCode : int {
   // update and restore-config: the computer runs on battery with less than 20 % left; nothing
   // was written. Connect the charger and run it again.
   kExitLowBattery = 9,
+  // update and restore-config: refused or failed before anything was written (the probe, the
+  // carried images, the adapter limit, the configuration block read, sample firmware for a real
+  // device, ...): the enclosure is as it was. The busy disk and the battery have codes of their
+  // own (8 and 9), which also mean that nothing was written.
+  kExitNothingWritten = 10,
 };
+
+// The exit code of an update or restore that ran: 0, 1, 8, 9 or 10.
+int UpdateExitCode(const UpdateResult& result);
 
 }  // namespace corvane::cli

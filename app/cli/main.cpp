@@ -9,6 +9,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/terminal.h"
+#include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
@@ -32,8 +33,8 @@ std::string Footer() {
       "Exit codes:\n"
       "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
       "to update; restore-config: complete\n"
-      "  1  update or restore failed; trace not written or not readable; replay differs from "
-      "the recording or leaves part of it unused\n"
+      "  1  update or restore failed after writing had begun; trace not written or not "
+      "readable; replay differs from the recording or leaves part of it unused\n"
       "  2  usage: bad arguments, unknown scenario, update or restore-config without --yes and "
       "no terminal\n"
       "  3  check: an update is available; update, restore-config: declined at the prompt\n"
@@ -42,9 +43,10 @@ std::string Footer() {
       "  5  several devices attached\n"
       "  6  no rights to send commands to a device\n"
       "  7  restore-config: the file is not a configuration backup that can be restored\n"
-      "  8  another program holds a device for itself\n"
+      "  8  another program holds a device for itself; nothing was written\n"
       "  9  update or restore-config: the computer runs on battery with less than 20 % left; "
       "nothing was written\n"
+      "  10 update or restore-config: refused or failed before anything was written\n"
       "\nScenarios for --simulate:\n";
   for (const sim::Scenario& scenario : sim::Scenarios()) {
     text += "  " + std::string(scenario.name) + std::string(20 - scenario.name.size(), ' ') +
@@ -62,6 +64,7 @@ std::string CommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};

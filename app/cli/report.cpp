@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cli/cli_controls.h"
+#include "app/cli/exit_codes.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
 
@@ -187,6 +188,20 @@ std::vector<std::string> AccessProblemLines(const std::vector<AccessProblem>& pr
   if (!hint.empty()) lines.push_back(hint);
   if (with_remedy != nullptr) lines.push_back(with_remedy->remedy + ".");
   return lines;
+}
+
+int UpdateExitCode(const UpdateResult& result) {
+  switch (result.step) {
+    case UpdateStep::kComplete:
+      return kExitDone;
+    case UpdateStep::kBusyDisk:
+      return kExitDeviceBusy;
+    case UpdateStep::kPower:
+      return kExitLowBattery;
+    default:
+      break;
+  }
+  return result.written ? kExitFailed : kExitNothingWritten;
 }
 
 }  // namespace corvane::cli

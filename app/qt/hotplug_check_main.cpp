@@ -201,7 +201,7 @@ int main() {
   LoggedControls controls(shell);
   MainWindowFlow flow(controls, transport, *os, clock,
                       [](UpdateProgress&, const Device&, std::uint16_t, corvane::Clock&,
-                         const ConfigurationBlockChoices&) { return false; });
+                         const ConfigurationBlockChoices&) { return UpdateResult{}; });
   flow.set_pass_through_access(access.get());
   MainWindowEvents events(flow, controls, shell);
   shell.Attach(events);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/configuration_backup_file.h"
+#include "app/update_failure_texts.h"
 #include "app/window_texts.h"
 #include "device/hex.h"
 #include "device/transfer_limit.h"
@@ -264,27 +265,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
 
 struct ToldCase {
   const char* scenario;
-  std::string message;
+  int exit_code;
+  std::string reason;
+  std::string_view advice;
 };
 
 class UpdateToldTest : public CorvaneFwTest, public ::testing::WithParamInterface<ToldCase> {};
 
 TEST_P(UpdateToldTest, FailsBeforeWritingAndSaysWhy) {
-  const ProgramRun run = Corvane(std::string("update --yes --simulate ") + GetParam().scenario);
+  const ToldCase& c = GetParam();
+  const ProgramRun run = Corvane(std::string("update --yes --simulate ") + c.scenario);
   EXPECT_EQ(run.LastLine(), kUpdateFailText) << run.out << run.err;
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, c.exit_code);
   EXPECT_THAT(run.out, Not(HasSubstr("Progress:")));
-  EXPECT_THAT(run.err, HasSubstr(std::string(kWindowCaption) + ": " + GetParam().message + "\n"));
+  EXPECT_THAT(run.err, HasSubstr("corvane-fw: " + c.reason +
+                                 "\ncorvane-fw: " + std::string(kNothingWrittenText) +
+                                 "\ncorvane-fw: " + std::string(c.advice) + "\n"));
   // Refused before the configuration block is even read: no copy of it is kept.
   EXPECT_TRUE(KeptCopies().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Host, UpdateToldTest,
-    ::testing::Values(ToldCase{"nvme-busy", std::string(kDiskInUseText)},
-                      ToldCase{
-                          "nvme-small-adapter",
-                          TransferTooLargeMessage(LargeRequest::kLoaderDownload, 65536, 32768)}),
+    ::testing::Values(ToldCase{"nvme-busy", 8, std::string(kBusyDiskReason), kBusyDiskAdvice},
+                      ToldCase{"nvme-small-adapter", 10,
+                               TransferTooLargeReason(LargeRequest::kLoaderDownload, 65536, 32768),
+                               kAnotherPortAdvice}),
     [](const auto& test) {
       std::string name = test.param.scenario;
       std::replace(name.begin(), name.end(), '-', '_');

@@ -119,7 +119,7 @@ class HotplugRulesTest : public ::testing::Test {
                               const ConfigurationBlockChoices&) {
                          progress.PumpMessages();
                          progress.PumpMessages();
-                         return true;
+                         return CompletedUpdate();
                        }};
   MainWindowEvents events_{flow_, controls_, shell_};
   QueuedHotplugMonitor feed_;

@@ -9,10 +9,12 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/window_session.h"
+#include "app/update_failure_texts.h"
 #include "app/window_texts.h"
 #include "fake_pass_through_access.h"
 #include "linux/program_run.h"
@@ -74,6 +77,15 @@ class QtWindowTest : public testing::ProgramTest {
                          window.progress_bar()->value()});
       if (during_pump_) during_pump_();
     });
+    // A warning box waits for a click: read it and close it, as a user would.
+    box_closer_.setInterval(20);
+    QObject::connect(&box_closer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes_.push_back(box->text().toStdString());
+        box->accept();
+      }
+    });
+    box_closer_.start();
     session_->Start();
     return *session_;
   }
@@ -107,6 +119,8 @@ class QtWindowTest : public testing::ProgramTest {
   std::optional<WindowSession> session_;
   std::vector<Pumped> pumped_;
   std::function<void()> during_pump_;
+  QTimer box_closer_;
+  std::vector<std::string> boxes_;  // the text of every warning box, in order
 };
 
 TEST_F(QtWindowTest, OpensOnTheOfferAndAClickUpdatesWithTheProgressBarToUpdateComplete) {
@@ -217,6 +231,12 @@ TEST_F(QtWindowTest, AFailedUpdateShowsCrossAndUpdateFail) {
   EXPECT_EQ(Status(), kUpdateFailText);
   EXPECT_TRUE(ResultShows(Picture::kCross));
   EXPECT_FALSE(window().progress_bar()->isVisible());
+  // The box after the result says where it stopped, what was written and what to do now.
+  ASSERT_EQ(boxes_.size(), 1u);
+  // The scenario refuses every piece from the 21st on: the second attempt stops at the first.
+  EXPECT_THAT(boxes_[0], ::testing::HasSubstr("piece 1 of 65 in the second of two attempts"));
+  EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kPartlyWrittenText)));
+  EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kRunAgainNowWindow)));
 }
 
 // ---- Layout and pictures ----
@@ -350,9 +370,12 @@ TEST_F(QtWindowTest, AnEnclosurePulledDuringTheUpdateIsRescannedOnceTheUpdateHas
   during_pump_ = [this] { enclosures_->AnnounceChanges(); };
   pumped_.clear();
   Click();
-  EXPECT_EQ(ScansSeen(), 0);
+  // The warning box after the result runs the event loop while it is open, so the rescan may come
+  // before the click returns; it still comes after the result (below).
   ASSERT_TRUE(WaitFor([this] { return Status() == kNoSupportedDeviceText; }));
   EXPECT_EQ(ScansSeen(), 1);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kKtb716GoneAdvice)));
   // The rescan came after the update had shown its result, never between its steps.
   const auto first_scan = std::find_if(pumped_.begin(), pumped_.end(), [](const Pumped& pump) {
     return pump.status == kLookingForAdaptorText;
