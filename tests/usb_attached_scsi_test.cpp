@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +21,12 @@ using Bytes = std::vector<std::uint8_t>;
 // A command IU as Linux's uas driver builds it: tag 0x0102, simple task, LUN 0, INQUIRY for 36
 // bytes, the CDB field padded with zeros.
 Bytes InquiryCommandIu() {
-  Bytes iu = {0x01, 0x00, 0x01, 0x02,                   // command, tag
-              0x00, 0x00, 0x00, 0x00,                   // simple task, no additional CDB bytes
-              0,    0,    0,    0,    0,    0,   0, 0,  // LUN 0
-              0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
-  iu.resize(kCommandIuSize, 0);
+  const Bytes head = {0x01, 0x00, 0x01, 0x02,                   // command, tag
+                      0x00, 0x00, 0x00, 0x00,                   // simple task, no additional CDB bytes
+                      0,    0,    0,    0,    0,    0,   0, 0,  // LUN 0
+                      0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
+  Bytes iu(kCommandIuSize, 0);
+  std::copy(head.begin(), head.end(), iu.begin());
   return iu;
 }
 
