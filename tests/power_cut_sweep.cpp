@@ -16,12 +16,13 @@
 // (D) when the second update wrote the image's default block, named a kept copy, and restoring that
 // copy gave the enclosure's own block back; unrecoverable (U) otherwise.
 //
-// One table row per cut point (to the file given with --table, else to standard output), and on
-// standard output one summary line per bridge and starting state, the KTB704's fatal window, and
-// any fault. Exit code 1 when a KTB716 cut point is unrecoverable, when "Update complete" was
-// shown for a bridge that does not then run the new firmware with its own block (or the default
-// block the user was told of), or when the KTB704's unrecoverable cut points are not one run of
-// firmware pieces; 2 for a bad command line.
+// On standard output, and in the file given with --table, one table row per cut point and the
+// summary; on standard output also one summary line per bridge and starting state, the KTB704's
+// fatal window, and any fault. Exit code 1 when a KTB716 cut point is unrecoverable, when "Update
+// complete" was shown for a bridge that does not then run the new firmware with its own block (or
+// the default block the user was told of), when the KTB704's unrecoverable cut points are not one
+// run of firmware pieces, or when the warning box after a KTB704's cut update calls it fatal where
+// the next update recovers it, or does not where it cannot; 2 for a bad command line.
 //
 // Usage: power_cut_sweep [--table FILE]
 
@@ -39,6 +40,7 @@
 
 #include "app/configuration_backup_file.h"
 #include "app/main_window_flow.h"
+#include "app/update_failure_texts.h"
 #include "app/window_texts.h"
 #include "device/bridge_commands.h"
 #include "device/clock.h"
@@ -96,6 +98,7 @@ struct Row {
   CutPoint cut;
   std::string request;        // what the request is
   std::string first_update;   // what the cut update ended in
+  std::string told;           // where the cut update says it stopped, and whether that was fatal
   std::string after_replug;   // what the bridge runs after the replug
   std::string check;          // what the check shows
   std::string second_update;  // what the next update ended in
@@ -207,12 +210,20 @@ class Enclosure {
   }
 
   // The update as the window runs it: a click on the offer, or, where the check offers none, what
-  // the update action does when it is started anyway. Its status text.
-  std::string Update() {
+  // the update action does when it is started anyway. Its status text; the warning box that
+  // followed it, if any, in `warning`.
+  std::string Update(std::string* warning = nullptr) {
+    const std::size_t before = controls_.calls.size();
     if (flow_.status_enabled()) {
       flow_.StatusTextClicked();
     } else {
       flow_.RunUpdate();
+    }
+    if (warning != nullptr) {
+      warning->clear();
+      for (std::size_t i = before; i < controls_.calls.size(); ++i) {
+        if (controls_.calls[i].starts_with("warning box: ")) *warning = controls_.calls[i];
+      }
     }
     return flow_.status_text();
   }
@@ -323,7 +334,12 @@ class Sweep {
     flow.Scan();
     const std::optional<sim::Fault> fault = CutFault(requests_, cut);
     if (fault) bridge.InjectFault(*fault);
-    row.first_update = enclosure.Update();
+    std::string warning;
+    row.first_update = enclosure.Update(&warning);
+    const UpdateResult& cut_result = flow.update_result();
+    const bool told_fatal = warning.find(kKtb704CutFatalAdvice) != std::string::npos;
+    row.told = cut_result.complete() ? "-" : std::string(UpdateStepName(cut_result.step));
+    if (told_fatal) row.told += ", fatal";
     if (fault && flow.update_outcome() == UpdateOutcome::kComplete) {
       row.faults.push_back("\"Update complete\" for an update that was cut off");
     }
@@ -373,6 +389,26 @@ class Sweep {
       row.recovery = Recovery::kOwnBlock;
     } else if (current && restored) {
       row.recovery = Recovery::kDefaultBlock;
+    }
+
+    // A KTB704 cut off where the next update cannot bring it back: the warning box says so and
+    // what is left to do. It may say so also where the request that failed was a firmware piece
+    // that never reached the flash (the update cannot tell), and nowhere else.
+    if (start_.state.chip == sim::BridgeChip::kKtb704) {
+      const bool fatal = row.recovery == Recovery::kUnrecoverable;
+      const bool repair_told = warning.find(kKtb704RepairAdvice) != std::string::npos;
+      const std::size_t struck = cut.during() ? cut.request - 1 : cut.request;
+      const bool piece_struck = struck < requests_.size() && IsFirmwarePiece(requests_[struck]);
+      if (start_.state.probe[kProbeLoaderModeByte] == 0) {
+        // The update that nothing cut short finds the loader missing.
+        if (!fault && (warning.find(kKtb704LoaderAdvice) == std::string::npos || !repair_told)) {
+          row.faults.push_back("the warning box does not say what is left to do in loader mode");
+        }
+      } else if (fatal && (!told_fatal || !repair_told)) {
+        row.faults.push_back("a fatal cut that the warning box does not call fatal");
+      } else if (!fatal && told_fatal && !piece_struck) {
+        row.faults.push_back("the warning box calls a cut fatal that the next update recovers");
+      }
     }
     return row;
   }
@@ -427,13 +463,14 @@ std::string RecoveryText(Recovery recovery) {
 
 void WriteTable(std::ostream& out, const std::string& name, const std::vector<Row>& rows) {
   out << "\n## " << name << "\n\n"
-      << "| k | request | cut | first update | after the replug | the check shows | "
+      << "| k | request | cut | first update | it stopped at | after the replug | the check shows "
+         "| "
          "second update | block afterwards | restore | recovered |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|\n";
+      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Row& row : rows) {
     out << "| " << row.cut.request << " | " << row.request << " | " << CutText(row.cut) << " | "
-        << row.first_update << " | " << row.after_replug << " | " << row.check << " | "
-        << row.second_update << " | " << row.block << " | " << row.restore << " | "
+        << row.first_update << " | " << row.told << " | " << row.after_replug << " | " << row.check
+        << " | " << row.second_update << " | " << row.block << " | " << row.restore << " | "
         << RecoveryText(row.recovery) << " |\n";
   }
 }
@@ -544,6 +581,7 @@ int Main(int argc, char** argv) {
 
   table << "\n## Summary\n\n";
   for (const std::string& summary : summaries) table << "- " << summary << "\n";
+  std::cout << table.str() << "\n";
   if (table_file) {
     std::ofstream out(*table_file, std::ios::trunc);
     out << table.str();
@@ -551,8 +589,6 @@ int Main(int argc, char** argv) {
       std::cerr << "power_cut_sweep: cannot write " << *table_file << "\n";
       return 1;
     }
-  } else {
-    std::cout << table.str();
   }
   for (const std::string& summary : summaries) std::cout << summary << "\n";
   for (const std::string& fault : faults) std::cout << "FAULT: " << fault << "\n";
