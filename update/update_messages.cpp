@@ -22,8 +22,11 @@ std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   message += "\n\n";
   message += kKeptCopiesIntro;
   const std::size_t listed = std::min(copies.size(), kListedCopiesAtMost);
+  // One append at a time: GCC 12 at -O3 misjudges a literal put before a temporary string
+  // (-Wrestrict).
   for (const KeptCopy& copy : copies.first(listed)) {
-    message += "\n" + CopyLine(copy);
+    message += '\n';
+    message += CopyLine(copy);
   }
   if (copies.size() > listed) {
     char older[64] = {};
@@ -38,7 +41,10 @@ std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
 }
 
 std::string CutShortConfigurationBlockMessage(const KeptCopy& copy) {
-  return std::string(kCutShortConfigurationBlockText) + "\n" + CopyLine(copy);
+  std::string message(kCutShortConfigurationBlockText);
+  message += '\n';
+  message += CopyLine(copy);
+  return message;
 }
 
 std::string BackupNotKeptMessage(std::string_view reason) {
