@@ -332,7 +332,7 @@ TRANSPORT_CHECKS="check_no_rights check_nvme_update check_peer measure_rounds
 # block (the second flash read: the check reads it first) and drops it. The kernel's time-out
 # handling (the uas driver gives the command up and resets the device) must end the tool's
 # request, which fails after its 10 s time-out; the update stops before it writes anything, says
-# so, and the next scan finds the enclosure.
+# so (exit 10: nothing written), and the next scan finds the enclosure.
 check_stalled_command() {
   fresh nvme-outdated || return
   read_timeout_ms=10000
@@ -347,8 +347,9 @@ check_stalled_command() {
   resets_after=$(status_field resets)
   task_management=$(status_field task-management)
   dmesg | grep -E "uas_eh|reset SuperSpeed" | sed 's/^/e2e: kernel: /'
-  if [ "$code" = 1 ] && grep -q "^Update Fail" "$out" &&
-    grep -q "configuration block could not be read whole, so nothing was written" "$out" &&
+  if [ "$code" = 10 ] && grep -q "^Update Fail" "$out" &&
+    grep -q "configuration block (.*) could not be read whole before the update" "$out" &&
+    grep -q "Nothing was written to the enclosure" "$out" &&
     [ "$dropped" = 1 ] && [ "$pieces" = 0 ] &&
     [ "$took_ms" -ge "$read_timeout_ms" ] && [ "$took_ms" -le $((read_timeout_ms + 20000)) ]; then
     pass "stalled command: update ends in Update Fail after $took_ms ms (the read time-out is $((read_timeout_ms / 1000)) s) and says that nothing was written"
