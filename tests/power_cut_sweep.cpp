@@ -463,9 +463,8 @@ std::string RecoveryText(Recovery recovery) {
 
 void WriteTable(std::ostream& out, const std::string& name, const std::vector<Row>& rows) {
   out << "\n## " << name << "\n\n"
-      << "| k | request | cut | first update | it stopped at | after the replug | the check shows "
-         "| "
-         "second update | block afterwards | restore | recovered |\n"
+      << "| k | request | cut | first update | it stopped at | after the replug | "
+         "the check shows | second update | block afterwards | restore | recovered |\n"
       << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Row& row : rows) {
     out << "| " << row.cut.request << " | " << row.request << " | " << CutText(row.cut) << " | "
