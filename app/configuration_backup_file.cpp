@@ -262,9 +262,9 @@ std::optional<std::string> FileConfigurationBackup::Keep(const ConfigurationSnap
   return std::nullopt;
 }
 
-std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
-                                                    std::string_view device_path) {
-  std::vector<KeptCopy> copies;
+std::vector<KeptBlock> FileConfigurationBackup::ListBlocks(std::uint8_t family,
+                                                           std::string_view device_path) {
+  std::vector<KeptBlock> copies;
   if (folder_.empty()) return copies;
   const std::string prefix = FilePrefix(family);
   std::vector<std::filesystem::path> files;
@@ -284,11 +284,19 @@ std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
     const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(file, problem);
     if (kept && kept->family == family &&
         IsSimulatedDevicePath(kept->device_path) == IsSimulatedDevicePath(device_path)) {
-      copies.push_back(KeptCopy{PathText(file), kept->saved,
-                                ConfigurationBlockProductText(kept->block),
-                                ConfigurationBlockSerialText(kept->block)});
+      copies.push_back(KeptBlock{
+          KeptCopy{PathText(file), kept->saved, ConfigurationBlockProductText(kept->block),
+                   ConfigurationBlockSerialText(kept->block)},
+          kept->block});
     }
   }
+  return copies;
+}
+
+std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
+                                                    std::string_view device_path) {
+  std::vector<KeptCopy> copies;
+  for (KeptBlock& kept : ListBlocks(family, device_path)) copies.push_back(std::move(kept.copy));
   return copies;
 }
 

@@ -84,6 +84,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
   std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                   std::string& error) override;
   std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override;
+  std::vector<KeptBlock> ListBlocks(std::uint8_t family, std::string_view device_path) override;
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }

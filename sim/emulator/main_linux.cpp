@@ -143,6 +143,10 @@ class Emulator {
         enclosure_->DropCommand(command->command, command->skip);
         return "ok drop " + std::string(CommandName(command->command)) + " after " +
                std::to_string(command->skip);
+      case Kind::kUnplugAt:
+        enclosure_->UnplugAt(command->selector, command->skip);
+        return "ok unplug at " + SelectorName(command->selector) + " after " +
+               std::to_string(command->skip);
       case Kind::kStatus:
         return StatusLine(*enclosure_);
     }

@@ -265,7 +265,8 @@ TEST_P(UpdateFailTest, EndsInUpdateFail) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                          ::testing::Values(FailCase{"nvme-refuse-piece"},
-                                           FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"}),
+                                           FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"},
+                                           FailCase{"sata-unplug"}),
                          [](const auto& test) {
                            std::string name = test.param.scenario;
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -305,6 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A KTB704 pulled out in the middle of its download comes back only in loader mode, where this
+// program cannot reach it: the user is told so plainly, and what is left to do.
+TEST_F(CorvaneFwTest, AKtb704CutOffInItsDownloadIsToldThatItCannotStartAgain) {
+  const ProgramRun run = Corvane("update --yes --simulate sata-unplug");
+  EXPECT_EQ(run.LastLine(), kUpdateFailText) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("corvane-fw: Writing the firmware stopped at piece 21 of 49"));
+  EXPECT_THAT(run.err, HasSubstr("\ncorvane-fw: " + std::string(kPartlyWrittenGoneText) +
+                                 "\ncorvane-fw: " + std::string(kKtb704CutFatalAdvice) + " " +
+                                 std::string(kKtb704RepairAdvice) + "\n"));
+}
 
 TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
   struct Case {
