@@ -232,7 +232,7 @@ TEST_F(MainWindowEventsTest, AnotherTimerStartsNoScan) {
 // The enclosures of a case, each made when its test runs: a table of simulated bridges, a megabyte
 // of flash each, would otherwise be built and copied in every process of the test program.
 BridgeState OutdatedNvme() { return Ktb716State({0, 2, 0, 8}); }
-BridgeState CurrentNvme() { return Ktb716State({0, 2, 1, 2}); }
+BridgeState CurrentNvme() { return sim::WithOwnConfigurationBlock(Ktb716State({0, 2, 1, 2})); }
 BridgeState OutdatedSata() { return Ktb704State({0, 2, 1, 3}); }
 BridgeState CurrentSata() { return Ktb704State({0, 2, 1, 4}); }
 
