@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_transport.h"
 
 namespace corvane {
@@ -179,6 +180,8 @@ std::vector<CommandCase> CommandCases() {
   };
 }
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandTableTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTableTest, SendsExactRequest) {
@@ -197,7 +200,7 @@ TEST_P(CommandTableTest, SendsExactRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCommands, CommandTableTest, ::testing::ValuesIn(CommandCases()),
-                         [](const auto& param_info) { return param_info.param.name; });
+                         CaseName);
 
 ScsiOutcome Good(const ScsiRequest&) { return {true, 0, 0, 0}; }
 ScsiOutcome CheckCondition(const ScsiRequest&) { return {true, 0, 2, 0}; }

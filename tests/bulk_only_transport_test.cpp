@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace corvane::sim {
 namespace {
 
@@ -50,6 +52,8 @@ struct CbwCase {
   bool meaningful;
 };
 
+void PrintTo(const CbwCase& c, std::ostream* os) { *os << c.name; }
+
 class CbwCheckTest : public ::testing::TestWithParam<CbwCase> {};
 
 TEST_P(CbwCheckTest, ValidAndMeaningful) {
@@ -79,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CbwCheckTest,
                                            CbwCase{"EmptyCdb", 14, 0, true, false},
                                            CbwCase{"SixteenByteCdb", 14, 16, true, true},
                                            CbwCase{"SeventeenByteCdb", 14, 17, true, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST(BuildCswTest, SignatureTagResidueStatus) {
   EXPECT_THAT(
@@ -98,6 +102,8 @@ struct PhaseCase {
   std::uint32_t residue;
   bool phase_error;
 };
+
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanDataPhaseTest : public ::testing::TestWithParam<PhaseCase> {};
 
@@ -125,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"C11_HoMoreThanDo", D::kOut, 1536, D::kOut, 1024, 1024, 512, false},
                       PhaseCase{"C12_HoEqualsDo", D::kOut, 1024, D::kOut, 1024, 1024, 0, false},
                       PhaseCase{"C13_HoLessThanDo", D::kOut, 512, D::kOut, 1024, 512, 0, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 }  // namespace
 }  // namespace corvane::sim

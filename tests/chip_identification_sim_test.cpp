@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.h"
 #include "device/chip_identification.h"
 #include "device/clock.h"
 #include "device/transfer_limit.h"
@@ -101,7 +102,6 @@ constexpr Command RB = Command::kReadBuffer;
 constexpr Command CC = Command::kReadChipCode;
 constexpr Command B5 = Command::kProbeB5;
 constexpr Command M = Command::kReadBridgeMemory;
-constexpr Command RS = Command::kRequestSense;
 
 struct SimCase {
   const char* name;
@@ -275,8 +275,7 @@ TEST_P(IdentifyChipSimTest, IdentifiesTheSimulatedBridge) {
   EXPECT_EQ(notifier.failures(), c.failures_shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(MainRoutes, IdentifyChipSimTest, ::testing::ValuesIn(kSimCases),
-                         [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(MainRoutes, IdentifyChipSimTest, ::testing::ValuesIn(kSimCases), CaseName);
 
 struct AdapterCase {
   const char* name;
@@ -325,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, IdentifyChipAdapterTest,
     ::testing::Values(AdapterCase{"Fits", 0x10000, kFamilyKtb704, {I, W, RB, RB}, false},
                       AdapterCase{"TooSmall", 0x8000, kFamilyNone, {I, W, RB, CC}, true}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+    CaseName);
 
 TEST(IdentifyChipSimTest, UnpluggedBridgeIsFamily0) {
   ImmediateClock clock;

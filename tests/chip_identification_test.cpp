@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_transport.h"
 
 namespace corvane {
@@ -509,8 +510,7 @@ TEST_P(IdentifyChipTest, GivesFamilyRevisionAndAsksInOrder) {
   EXPECT_EQ(bridge.notifier.failures(), c.failures_shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, IdentifyChipTest, ::testing::ValuesIn(kCases),
-                         [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, IdentifyChipTest, ::testing::ValuesIn(kCases), CaseName);
 
 // --- What is sent --------------------------------------------------------------------------
 

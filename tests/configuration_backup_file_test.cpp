@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/clock.h"
@@ -215,6 +216,8 @@ void SetBlock(nlohmann::json& document, const std::vector<std::uint8_t>& block) 
   document["block_crc32"] = checksum;
 }
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 // A change that gives the document SampleBlock() with one byte (or two) changed, and its checksum.
 std::function<void(nlohmann::json&)> SampleBlockWith(
     std::function<void(ConfigurationBlock&)> change) {
@@ -297,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoProbe", [](auto& d) { d.erase("probe"); }, BackupFileProblem::kMalformed},
         RefusedCase{"InquiryNotHex", [](auto& d) { d["inquiry"] = "zz"; },
                     BackupFileProblem::kMalformed}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST_F(BackupFolderTest, FilesThatAreNoDocumentAreRefused) {
   BackupFileProblem problem = BackupFileProblem::kNone;
@@ -319,9 +322,9 @@ class Progress final : public UpdateProgress {
   std::vector<std::string> messages;
 };
 
+// The bridge and every update here take the sample images, which the simulated bridge runs, so the
+// test runs alike in a build that carries the maker's images.
 TEST_F(BackupFolderTest, ARestoreBringsBackTheBlockThatAnInterruptedUpdateLost) {
-  // The simulated bridge runs and checks the sample images, whose end values it knows.
-  if (!FirmwareIsSample()) GTEST_SKIP() << "the build carries real firmware images";
   ImmediateClock clock;
   sim::SimulatedTransport transport(clock);
   sim::SimulatedBridge& bridge =

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_transport.h"
 
@@ -83,14 +84,13 @@ PathSlot FilledSlot(char fill) {
 // ---- Transport substrings -------------------------------------------------------------------
 
 struct TransportCase {
+  const char* name;
   const char* path;
   bool allow_1394;
   bool expected;
 };
 
-void PrintTo(const TransportCase& c, std::ostream* os) {
-  *os << '"' << c.path << "\" allow_1394=" << c.allow_1394;
-}
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportTest : public ::testing::TestWithParam<TransportCase> {};
 
@@ -102,24 +102,32 @@ TEST_P(TransportTest, DecidesBySubstring) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, TransportTest,
     ::testing::Values(
-        TransportCase{R"(\\?\usbstor#disk&ven_corvane&prod_ssd#0001#{53f56307})", false, true},
-        TransportCase{R"(\\?\scsi#disk&ven_corvane&prod_ssd#0002#{53f56307})", false, true},
-        TransportCase{R"(\\?\sbp2#disk&ven_corvane#0003#{53f56307})", true, true},
-        TransportCase{R"(\\?\sbp2#disk&ven_corvane#0003#{53f56307})", false, false},
+        TransportCase{"WindowsUsbStor", R"(\\?\usbstor#disk&ven_corvane&prod_ssd#0001#{53f56307})",
+                      false, true},
+        TransportCase{"WindowsScsi", R"(\\?\scsi#disk&ven_corvane&prod_ssd#0002#{53f56307})", false,
+                      true},
+        TransportCase{"WindowsSbp2With1394", R"(\\?\sbp2#disk&ven_corvane#0003#{53f56307})", true,
+                      true},
+        TransportCase{"WindowsSbp2Without1394", R"(\\?\sbp2#disk&ven_corvane#0003#{53f56307})",
+                      false, false},
         // 1394 off does not hide a path that also names another transport.
-        TransportCase{R"(\\?\sbp2#scsi#0004)", false, true},
+        TransportCase{"Sbp2AlsoNamingScsi", R"(\\?\sbp2#scsi#0004)", false, true},
         // Case-sensitive: upper-case transport names do not match.
-        TransportCase{R"(\\?\USBSTOR#DISK&VEN_CORVANE#0005)", false, false},
-        TransportCase{R"(\\?\SCSI#DISK#0006)", false, false},
-        TransportCase{R"(\\?\SBP2#DISK#0007)", true, false},
+        TransportCase{"UpperCaseUsbStor", R"(\\?\USBSTOR#DISK&VEN_CORVANE#0005)", false, false},
+        TransportCase{"UpperCaseScsi", R"(\\?\SCSI#DISK#0006)", false, false},
+        TransportCase{"UpperCaseSbp2", R"(\\?\SBP2#DISK#0007)", true, false},
         // "usbsto" is enough; "usbst" is not.
-        TransportCase{"usbsto", false, true}, TransportCase{"usbst-r", false, false},
-        TransportCase{R"(\\?\ide#diskst1000#0008)", true, false}, TransportCase{"", true, false},
+        TransportCase{"UsbstoIsEnough", "usbsto", false, true},
+        TransportCase{"UsbstIsNot", "usbst-r", false, false},
+        TransportCase{"WindowsIde", R"(\\?\ide#diskst1000#0008)", true, false},
+        TransportCase{"Empty", "", true, false},
         // The Linux paths built by discovery_os_linux.cpp.
-        TransportCase{"usbstor:/dev/sg2", false, true},
-        TransportCase{"uas-scsi:/dev/sg3", false, true},
-        TransportCase{"sbp2:/dev/sg4", false, false}, TransportCase{"sbp2:/dev/sg4", true, true},
-        TransportCase{"disk:/dev/sda", true, false}));
+        TransportCase{"LinuxUsbStor", "usbstor:/dev/sg2", false, true},
+        TransportCase{"LinuxUas", "uas-scsi:/dev/sg3", false, true},
+        TransportCase{"LinuxSbp2Without1394", "sbp2:/dev/sg4", false, false},
+        TransportCase{"LinuxSbp2With1394", "sbp2:/dev/sg4", true, true},
+        TransportCase{"LinuxDisk", "disk:/dev/sda", true, false}),
+    CaseName);
 
 // ---- Acceptance -----------------------------------------------------------------------------
 
@@ -160,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{
             "ProbeAndWordFail", {true, false, false}, false, {kInquiry, kProbe, kBridgeWord}},
         AcceptanceCase{"NothingAnswers", {false, false, false}, false, {kInquiry, kBridgeWord}}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+    CaseName);
 
 TEST(IsBridgeDeviceTest, AsksFortyInquiryBytesThenSixteenProbeBytes) {
   const std::string path = "usbstor:/dev/sg2";
@@ -185,10 +193,13 @@ TEST(IsBridgeDeviceTest, UnopenableDeviceIsNoBridge) {
 // ---- The bus ---------------------------------------------------------------------------------
 
 struct BusCase {
+  const char* name;
   std::optional<StorageBus> bus;
   bool allow_1394;
   bool expected;
 };
+
+void PrintTo(const BusCase& c, std::ostream* os) { *os << c.name; }
 
 class BusTest : public ::testing::TestWithParam<BusCase> {};
 
@@ -196,17 +207,19 @@ TEST_P(BusTest, OnlyUsbAnd1394DisksAreProbed) {
   EXPECT_EQ(BusAllowsProbe(GetParam().bus, GetParam().allow_1394), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, BusTest,
-                         ::testing::Values(BusCase{StorageBus::kUsb, false, true},
-                                           BusCase{StorageBus::kUsb, true, true},
-                                           BusCase{StorageBus::kIeee1394, true, true},
-                                           BusCase{StorageBus::kIeee1394, false, false},
-                                           BusCase{StorageBus::kOther, true, false},
-                                           BusCase{StorageBus::kOther, false, false},
-                                           // No bus reported apart from the path: the path
-                                           // decides.
-                                           BusCase{std::nullopt, false, true},
-                                           BusCase{std::nullopt, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Buses, BusTest,
+    ::testing::Values(BusCase{"UsbWithout1394", StorageBus::kUsb, false, true},
+                      BusCase{"UsbWith1394", StorageBus::kUsb, true, true},
+                      BusCase{"Ieee1394Allowed", StorageBus::kIeee1394, true, true},
+                      BusCase{"Ieee1394NotAllowed", StorageBus::kIeee1394, false, false},
+                      BusCase{"OtherWith1394", StorageBus::kOther, true, false},
+                      BusCase{"OtherWithout1394", StorageBus::kOther, false, false},
+                      // No bus reported apart from the path: the path
+                      // decides.
+                      BusCase{"UnknownWithout1394", std::nullopt, false, true},
+                      BusCase{"UnknownWith1394", std::nullopt, true, true}),
+    CaseName);
 
 TEST(FindBridgeDevicesTest, InternalDisksWithAScsiPathAreNeverSentACommand) {
   // Windows names UAS enclosures and internal storport disks alike "scsi#disk..."; the bus tells

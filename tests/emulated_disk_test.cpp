@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/simulated_bridge.h"
 
 namespace corvane::sim {
@@ -49,6 +50,8 @@ struct ModeSenseCase {
   std::size_t size;
 };
 
+void PrintTo(const ModeSenseCase& c, std::ostream* os) { *os << c.name; }
+
 class ModeSenseTest : public ::testing::TestWithParam<ModeSenseCase> {};
 
 TEST_P(ModeSenseTest, AnswersTheCachingPageOrRefuses) {
@@ -87,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kAscSavingParametersNotSupported,
                       {},
                       0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 Bytes ReadWriteCdb(std::uint8_t opcode, std::uint32_t block, std::uint16_t count) {
   return {opcode,
@@ -129,6 +132,8 @@ struct OutOfRangeCase {
   std::uint16_t count;
 };
 
+void PrintTo(const OutOfRangeCase& c, std::ostream* os) { *os << c.name; }
+
 class OutOfRangeTest : public ::testing::TestWithParam<OutOfRangeCase> {};
 
 TEST_P(OutOfRangeTest, RefusedWithAddressOutOfRange) {
@@ -148,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutOfRangeTest,
                                            OutOfRangeCase{"WritePastTheEnd", 0x2A, 2047, 2},
                                            OutOfRangeCase{"ReadFarAway", 0x28, 0xFFFFFFFF, 1},
                                            OutOfRangeCase{"WriteFarAway", 0x2A, 0xFFFFFFFF, 1}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST_F(EmulatedDiskTest, TestUnitReadyAndSynchronizeCacheMoveNothing) {
   for (const Bytes& cdb : {Bytes{0x00, 0, 0, 0, 0, 0}, Bytes{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {

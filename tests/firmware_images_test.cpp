@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "update/firmware_layout.h"
 #include "update/firmware_resources.h"
 #include "update/sample_firmware_guard.h"
@@ -51,6 +52,8 @@ struct WholeImageCase {
   std::uint32_t size;
 };
 
+void PrintTo(const WholeImageCase& c, std::ostream* os) { *os << c.label; }
+
 class WholeImage : public ::testing::TestWithParam<WholeImageCase> {};
 
 TEST_P(WholeImage, OffsetAndLengthZeroCopiesEverythingAndReturnsTheSize) {
@@ -88,6 +91,8 @@ struct PartCase {
   std::uint32_t length;
   std::uint32_t expected_count;  // bytes copied from the offset on
 };
+
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.label; }
 
 class NvmePart : public ::testing::TestWithParam<PartCase> {};
 
@@ -195,6 +200,8 @@ struct HeaderCase {
   std::array<std::uint8_t, 4> version;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class CarriedImage : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(CarriedImage, FirstHeaderAndTrailerVersion) {
@@ -239,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  65536,
                                  {0x01, 0x00, 0x15, 0x2D, 0x07, 0x16, 0x04, 0x04, 0x06, 0x06},
                                  {'0', '3', '3', '4'}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(CarriedImages, Ktb716ImagesHoldRevisionOneAtCodeAddress0x12) {
   for (const auto& [name, type] : {std::pair{kNvmeFirmwareName, kFirmwareType},

@@ -127,6 +127,8 @@ struct CorruptionCase {
   ImageCheck expected;
 };
 
+void PrintTo(const CorruptionCase& c, std::ostream* os) { *os << c.label; }
+
 class OneCorruptByte : public ::testing::TestWithParam<CorruptionCase> {};
 
 std::vector<std::uint8_t> ImageOf(ImageKind kind) {

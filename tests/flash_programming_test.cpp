@@ -18,6 +18,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/update_failure.h"
 #include "app/update_failure_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/trace_recorder.h"
@@ -334,6 +335,8 @@ constexpr Command kWriteBuffer = Command::kWriteBuffer;
 
 const std::string kWholeKtb716 = "P F D W*65 B D R*65 F";
 const std::string kAttemptKtb716 = "D W*65 B D R*65 F";
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateFaultTest : public UpdateTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -813,7 +816,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Stop{UpdateStep::kBlockReRead, true, 2, 0, {}, RequestEnd::kStatus},
                   kWholeKtb716 + " " + kAttemptKtb716,
                   {99, 100}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- Conversations that must not pass for an update ---------------------------------------------
 
@@ -917,6 +920,8 @@ struct ImageCase {
   std::string fault;  // what the image check found; empty: the update goes ahead
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdateImageTest : public UpdateTest, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(UpdateImageTest, IsRefusedBeforeAnythingIsWritten) {
@@ -971,7 +976,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bridge that runs its firmware needs no loader.
         ImageCase{"NoLoaderOutsideLoaderMode", Normal716, kFamilyKtb716,
                   [](FirmwareImages& images) { images.nvme_loader.clear(); }, kWholeKtb716, ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- The interruption guard
 // -----------------------------------------------------------------------
@@ -1150,7 +1155,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Pieces of 1 KiB fit any adapter: only loader mode needs 64 KiB.
         HostCase{"PiecesWithinASmallAdapter", Normal716, kFamilyKtb716, false, 0x1000, kWholeKtb716,
                  UpdateStep::kComplete}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- The configuration block (KTB716) ------------------------------------------------------------
 
@@ -1302,6 +1307,8 @@ struct UnreadBlockCase {
   Fault fault;
 };
 
+void PrintTo(const UnreadBlockCase& c, std::ostream* os) { *os << c.name; }
+
 class UnreadBlockTest : public UpdateTest, public ::testing::WithParamInterface<UnreadBlockCase> {};
 
 TEST_P(UnreadBlockTest, RefusesBeforeAnythingIsSentAndSaysWhy) {
@@ -1329,7 +1336,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, UnreadBlockTest,
                                                            Cut(kReadFlash, 0, 100)},
                                            UnreadBlockCase{"Ktb716Refused", Normal716,
                                                            kFamilyKtb716, Refuse(kReadFlash)}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST_F(UpdateTest, AReplacementBlockIsWrittenBackAndVerifiedInPlaceOfTheDevicesOwn) {
   Attach(Normal716());
@@ -1368,6 +1375,8 @@ struct ShortPieceCase {
   // After a replug: the new firmware runs (true), or the bridge is in loader mode (false).
   bool runs_new_firmware;
 };
+
+void PrintTo(const ShortPieceCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortPieceTest : public UpdateTest, public ::testing::WithParamInterface<ShortPieceCase> {};
 
@@ -1410,7 +1419,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ShortPieceTest,
                                            ShortPieceCase{"Ktb704Always", Normal704, kFamilyKtb704,
                                                           Cut(kWriteBuffer, 3, 512, -1), false,
                                                           "P F D W*4 D W", false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST_F(UpdateTest, RefusedPieceEndsWriteFirmwareWithoutRetry) {
   Attach(sim::Ktb716WithImage("KTB716_FW"));
@@ -1479,6 +1488,8 @@ struct ReadBackCase {
   std::string sent;
 };
 
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadBackTest : public UpdateTest, public ::testing::WithParamInterface<ReadBackCase> {};
 
 TEST_P(ReadBackTest, ReadsOnlyWhatFitsItsBufferAndCoversTheProgram) {
@@ -1500,7 +1511,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackCase{"NotMultipleOf1024", 0x10200, std::nullopt, false, "D"},
                       ReadBackCase{"BeyondReadBuffer", 0x10800, std::nullopt, false, "D"},
                       ReadBackCase{"LoaderBoundary", std::nullopt, 0xFF, false, "D"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // --- Pure parts ---------------------------------------------------------------------------------
 
@@ -1510,6 +1521,8 @@ struct CompareCase {
   std::uint32_t rounded_image_size;
   bool matches;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class FirmwareMatchesTest : public ::testing::TestWithParam<CompareCase> {};
 
@@ -1535,7 +1548,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A rounded size below the program length ends the comparison there.
                       CompareCase{"BeyondRoundedSize", 0x10100, 0x10100, true},
                       CompareCase{"BelowRoundedSize", 0x100FF, 0x10100, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(FamilyParametersForTest, KnowsTwoFamilies) {
   const FamilyParameters* sata = FamilyParametersFor(19);

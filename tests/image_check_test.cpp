@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.h"
 #include "update/firmware_images.h"
 #include "update/firmware_layout.h"
 #include "update/sample_firmware.h"
@@ -81,6 +82,8 @@ std::function<Image()> CopyDiffers(std::string_view name, std::uint32_t e, std::
     image[copy + 3] = 0x45;
   });
 }
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
 
 class RefusedImage : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -233,6 +236,8 @@ struct MakersOwnCase {
   std::uint32_t offset;  // a byte the layout does not fix
   std::string sample_message;
 };
+
+void PrintTo(const MakersOwnCase& c, std::ostream* os) { *os << c.label; }
 
 class MakersOwnBytes : public ::testing::TestWithParam<MakersOwnCase> {};
 

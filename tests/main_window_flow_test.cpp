@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
@@ -62,6 +63,16 @@ BridgeState InLoaderMode(BridgeState state) {
   state.probe_alt[6] = 0;
   return state;
 }
+
+// A simulated bridge as a table of cases describes it, made when the case's test runs: a table of
+// bridges, a megabyte of flash each, would be built and copied in every process of the tests.
+struct BridgeRecipe {
+  BridgeState (*chip)(FirmwareVersion);  // Ktb716 or Ktb704
+  FirmwareVersion version;
+  bool loader_mode = false;
+
+  BridgeState Make() const { return loader_mode ? InLoaderMode(chip(version)) : chip(version); }
+};
 
 // The window's flow over simulated bridges that discovery lists in attach order; the update
 // procedure is a stand-in that records its calls.
@@ -153,7 +164,7 @@ TEST(FirmwareVersionTest, ComesFromSignedProbesOnly) {
 
 struct OutcomeCase {
   const char* name;
-  BridgeState state;
+  BridgeRecipe bridge;
   CheckOutcome outcome;
   std::string_view text;
   const char* picture;
@@ -167,7 +178,7 @@ class CheckOutcomeTest : public MainWindowFlowTest,
 
 TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   const OutcomeCase& c = GetParam();
-  Attach(c.state);
+  Attach(c.bridge.Make());
   flow_.Scan();
 
   EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kChecked);
@@ -180,31 +191,69 @@ TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   EXPECT_EQ(controls_.calls.back(), "close popups");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VersionTables, CheckOutcomeTest,
-    ::testing::Values(
-        OutcomeCase{"Sata_0_2_1_4_IsUpToDate", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
-                    kUpToDateText, "GOOD", false},
-        OutcomeCase{"Sata_0_2_1_3_IsOutdated", Ktb704({0, 2, 1, 3}), CheckOutcome::kUpdateAvailable,
-                    kSataUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Sata_0_3_1_4_IsOutdated", Ktb704({0, 3, 1, 4}), CheckOutcome::kUpdateAvailable,
-                    kSataUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Sata_1_2_1_4_IsOutdated", Ktb704({1, 2, 1, 4}), CheckOutcome::kUpdateAvailable,
-                    kSataUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Sata_0_1_1_255_IsUpToDate", Ktb704({0, 1, 1, 255}), CheckOutcome::kUpToDate,
-                    kUpToDateText, "GOOD", false},
-        OutcomeCase{"SataInLoaderModeIsNotSupported", InLoaderMode(Ktb704({0, 2, 1, 4})),
-                    CheckOutcome::kNotSupported, kNoSupportedDeviceText, "CROSS", false},
-        OutcomeCase{"Nvme_0_2_0_8_IsOutdated", Ktb716({0, 2, 0, 8}), CheckOutcome::kUpdateAvailable,
-                    kNvmeUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Nvme_234_1_0_1_IsOutdated", Ktb716({234, 1, 0, 1}),
-                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
-        OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated", Ktb716({0, 2, 1, 2}),
-                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
-        // The loader byte is a KTB704 rule only.
-        OutcomeCase{"NvmeLoaderByteIsNotLookedAt", InLoaderMode(Ktb716({0, 2, 1, 2})),
-                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(VersionTables, CheckOutcomeTest,
+                         ::testing::Values(OutcomeCase{"Sata_0_2_1_4_IsUpToDate",
+                                                       {Ktb704, {0, 2, 1, 4}},
+                                                       CheckOutcome::kUpToDate,
+                                                       kUpToDateText,
+                                                       "GOOD",
+                                                       false},
+                                           OutcomeCase{"Sata_0_2_1_3_IsOutdated",
+                                                       {Ktb704, {0, 2, 1, 3}},
+                                                       CheckOutcome::kUpdateAvailable,
+                                                       kSataUpdateOfferText,
+                                                       "UPDATE",
+                                                       true},
+                                           OutcomeCase{"Sata_0_3_1_4_IsOutdated",
+                                                       {Ktb704, {0, 3, 1, 4}},
+                                                       CheckOutcome::kUpdateAvailable,
+                                                       kSataUpdateOfferText,
+                                                       "UPDATE",
+                                                       true},
+                                           OutcomeCase{"Sata_1_2_1_4_IsOutdated",
+                                                       {Ktb704, {1, 2, 1, 4}},
+                                                       CheckOutcome::kUpdateAvailable,
+                                                       kSataUpdateOfferText,
+                                                       "UPDATE",
+                                                       true},
+                                           OutcomeCase{"Sata_0_1_1_255_IsUpToDate",
+                                                       {Ktb704, {0, 1, 1, 255}},
+                                                       CheckOutcome::kUpToDate,
+                                                       kUpToDateText,
+                                                       "GOOD",
+                                                       false},
+                                           OutcomeCase{"SataInLoaderModeIsNotSupported",
+                                                       {Ktb704, {0, 2, 1, 4}, true},
+                                                       CheckOutcome::kNotSupported,
+                                                       kNoSupportedDeviceText,
+                                                       "CROSS",
+                                                       false},
+                                           OutcomeCase{"Nvme_0_2_0_8_IsOutdated",
+                                                       {Ktb716, {0, 2, 0, 8}},
+                                                       CheckOutcome::kUpdateAvailable,
+                                                       kNvmeUpdateOfferText,
+                                                       "UPDATE",
+                                                       true},
+                                           OutcomeCase{"Nvme_234_1_0_1_IsOutdated",
+                                                       {Ktb716, {234, 1, 0, 1}},
+                                                       CheckOutcome::kUpdateAvailable,
+                                                       kNvmeUpdateOfferText,
+                                                       "UPDATE",
+                                                       true},
+                                           OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated",
+                                                       {Ktb716, {0, 2, 1, 2}},
+                                                       CheckOutcome::kNoOutdatedDevice,
+                                                       kNoOutdatedDeviceText,
+                                                       "CROSS",
+                                                       false},
+                                           // The loader byte is a KTB704 rule only.
+                                           OutcomeCase{"NvmeLoaderByteIsNotLookedAt",
+                                                       {Ktb716, {0, 2, 1, 2}, true},
+                                                       CheckOutcome::kNoOutdatedDevice,
+                                                       kNoOutdatedDeviceText,
+                                                       "CROSS",
+                                                       false}),
+                         CaseName);
 
 TEST_F(MainWindowFlowTest, NotSupportedEmptiesTheDeviceList) {
   Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
@@ -250,7 +299,7 @@ TEST_F(MainWindowFlowTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
 // for even one message pump: a click there would update a device that is not supported.
 struct FlashReadFailureCase {
   const char* name;
-  BridgeState state;
+  BridgeRecipe bridge;
 };
 
 void PrintTo(const FlashReadFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -259,7 +308,7 @@ class FlashReadFailureTest : public MainWindowFlowTest,
                              public ::testing::WithParamInterface<FlashReadFailureCase> {};
 
 TEST_P(FlashReadFailureTest, ShowsOnlyNotSupportedAndNeverOffers) {
-  sim::SimulatedBridge& bridge = Attach(GetParam().state);
+  sim::SimulatedBridge& bridge = Attach(GetParam().bridge.Make());
   bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse});
   std::vector<bool> clickable_at_pumps;
   controls_.on_pump = [this, &clickable_at_pumps] {
@@ -279,11 +328,11 @@ TEST_P(FlashReadFailureTest, ShowsOnlyNotSupportedAndNeverOffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FlashReadFailureTest,
-    ::testing::Values(FlashReadFailureCase{"SataUpToDate", Ktb704({0, 2, 1, 4})},
-                      FlashReadFailureCase{"SataOutdated", Ktb704({0, 2, 1, 3})},
-                      FlashReadFailureCase{"NvmeOutdated", Ktb716({0, 2, 0, 8})},
-                      FlashReadFailureCase{"NvmeNotOutdated", Ktb716({0, 2, 1, 2})}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(FlashReadFailureCase{"SataUpToDate", {Ktb704, {0, 2, 1, 4}}},
+                      FlashReadFailureCase{"SataOutdated", {Ktb704, {0, 2, 1, 3}}},
+                      FlashReadFailureCase{"NvmeOutdated", {Ktb716, {0, 2, 0, 8}}},
+                      FlashReadFailureCase{"NvmeNotOutdated", {Ktb716, {0, 2, 1, 2}}}),
+    CaseName);
 
 TEST_F(MainWindowFlowTest, TheOfferIsShownAfterTheScansLastPump) {
   Attach(Ktb716({0, 2, 0, 8}));
@@ -351,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AcrossVendorAndProduct", "ACME  LU", "MA DISK", "0100", true},
                       NameCase{"Neither", "GENERIC", "USB3 NVMe SSD", "0100", false},
                       NameCase{"OnlyInTheRevision", "GENERIC", "USB3 NVMe SSD", "PRO1", false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 // ---- The scan ----
 

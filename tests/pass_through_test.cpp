@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_transport.h"
 
 namespace corvane {
@@ -65,6 +66,8 @@ struct OutcomeCase {
   bool success;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class PassThroughSuccessTest : public ::testing::TestWithParam<OutcomeCase> {};
 
 // Success needs all three: the call succeeded, no last error, SCSI status GOOD. Whatever the
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, PassThroughSuccessTest,
                                            OutcomeCase{"last_error", {true, 31, 0, 0}, false},
                                            OutcomeCase{"check_condition", {true, 0, 2, 0}, false},
                                            OutcomeCase{"all_wrong", {false, 1117, 2, 0}, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         CaseName);
 
 TEST(PassThroughTest, UnopenablePathTouchesNothing) {
   FakeTransport transport;

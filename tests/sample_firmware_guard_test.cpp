@@ -26,6 +26,8 @@ struct PathCase {
   bool may_write;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
 class MayWrite : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(MayWrite, OnlyRealFirmwareOrTheSimulatedBridge) {
@@ -56,6 +58,8 @@ struct CdbCase {
   Cdb cdb;
   bool writes_firmware;
 };
+
+void PrintTo(const CdbCase& c, std::ostream* os) { *os << c.label; }
 
 class FirmwareWriteCommand : public ::testing::TestWithParam<CdbCase> {};
 

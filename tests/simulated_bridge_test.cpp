@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/pass_through.h"
 #include "sim/simulated_transport.h"
@@ -40,15 +41,6 @@ class SimulatedBridgeTest : public ::testing::Test {
   SimulatedBridge& bridge = transport.Attach("sim:ktb716", Ktb716State());
   Device device{transport, "sim:ktb716"};
 };
-
-// Names parameterised cases after their `name` field.
-struct CaseNamer {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& param_info) const {
-    return param_info.param.name;
-  }
-};
-inline constexpr CaseNamer CaseName;
 
 // Lets GoogleTest print a case by its name instead of its bytes.
 template <class Case>

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "sim/simulated_transport.h"
 #include "update/sample_firmware.h"
@@ -38,15 +39,6 @@ std::vector<std::uint8_t> Sample(std::string_view name) { return BuildSampleImag
 std::array<std::uint8_t, 4> VersionOf(const std::array<std::uint8_t, 16>& probe) {
   return {probe[12], probe[13], probe[14], probe[15]};
 }
-
-// Names parameterised cases after their `name` field.
-struct CaseNamer {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& param_info) const {
-    return param_info.param.name;
-  }
-};
-inline constexpr CaseNamer CaseName;
 
 class SimulatedFirmwareTest : public ::testing::Test {
  protected:
@@ -107,6 +99,8 @@ struct PowerOnCase {
   std::array<std::uint8_t, 4> version;
   Descriptor descriptor;
 };
+
+void PrintTo(const PowerOnCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerOnTest : public SimulatedFirmwareTest,
                     public ::testing::WithParamInterface<PowerOnCase> {};
@@ -305,6 +299,8 @@ struct PieceRefusal {
   std::uint8_t additional_sense_code;
 };
 
+void PrintTo(const PieceRefusal& c, std::ostream* os) { *os << c.name; }
+
 class PieceRefusalTest : public SimulatedFirmwareTest,
                          public ::testing::WithParamInterface<PieceRefusal> {};
 
@@ -377,6 +373,8 @@ struct LoaderRefusal {
   std::uint32_t offset;
   std::uint8_t additional_sense_code;
 };
+
+void PrintTo(const LoaderRefusal& c, std::ostream* os) { *os << c.name; }
 
 class LoaderRefusalTest : public SimulatedFirmwareTest,
                           public ::testing::WithParamInterface<LoaderRefusal> {};
@@ -476,6 +474,8 @@ struct DownloadFault {
   bool write_ok;
   bool read_ok;
 };
+
+void PrintTo(const DownloadFault& c, std::ostream* os) { *os << c.name; }
 
 class DownloadFaultTest : public SimulatedFirmwareTest,
                           public ::testing::WithParamInterface<DownloadFault> {};

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "case_name.h"
 #include "fake_transport.h"
 
 namespace corvane {
@@ -15,10 +16,13 @@ using testing::FakeTransport;
 using ::testing::HasSubstr;
 
 struct FitCase {
+  const char* name;
   std::optional<std::uint32_t> limit;
   std::uint32_t length;
   bool fits;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferFitsTest : public ::testing::TestWithParam<FitCase> {};
 
@@ -26,11 +30,14 @@ TEST_P(TransferFitsTest, ALimitRefusesOnlyWhatExceedsIt) {
   EXPECT_EQ(TransferFits(GetParam().limit, GetParam().length), GetParam().fits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, TransferFitsTest,
-    ::testing::Values(FitCase{std::nullopt, 0x10000, true}, FitCase{0x10000, 0x10000, true},
-                      FitCase{0xFFFF, 0x10000, false}, FitCase{0x8000, 0x10000, false},
-                      FitCase{0x8000, 1024, true}, FitCase{0x20000, 0x10000, true}));
+INSTANTIATE_TEST_SUITE_P(Limits, TransferFitsTest,
+                         ::testing::Values(FitCase{"NoLimit", std::nullopt, 0x10000, true},
+                                           FitCase{"AtTheLimit", 0x10000, 0x10000, true},
+                                           FitCase{"OneByteOver", 0xFFFF, 0x10000, false},
+                                           FitCase{"HalfTheRequest", 0x8000, 0x10000, false},
+                                           FitCase{"SmallRequest", 0x8000, 1024, true},
+                                           FitCase{"LargerLimit", 0x20000, 0x10000, true}),
+                         CaseName);
 
 TEST(LimitRefusingTest, NamesTheLimitOnlyWhenTheRequestDoesNotFit) {
   FakeTransport transport;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "sim/enclosure_control.h"
 #include "sim/simulated_firmware.h"
@@ -231,6 +232,8 @@ struct ControlLineCase {
   std::uint32_t skip = 0;
 };
 
+void PrintTo(const ControlLineCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseControlCommandTest : public ::testing::TestWithParam<ControlLineCase> {};
 
 TEST_P(ParseControlCommandTest, ReadsTheLine) {
@@ -271,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlLineCase{"DropOfNoKind", "drop-command format-unit", std::nullopt, 0, ""},
         ControlLineCase{"DropBadCount", "drop-command probe two", std::nullopt, 0, ""},
         ControlLineCase{"DropExtraWord", "drop-command probe 1 2", std::nullopt, 0, ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(CommandNameTest, EveryKindHasItsOwnNameAndIsFoundByIt) {
   std::set<std::string_view> names;

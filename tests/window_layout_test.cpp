@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -48,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A narrow portrait screen: the width decides.
                       ScaleCase{"Portrait", 96, 1080, 1880, 16, 39, (1080.0 - 16) / 1500},
                       ScaleCase{"NoRoomAtAll", 96, 100, 50, 16, 39, kSmallestLayoutScale}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(WindowLayoutTest, ScaledRoundsToTheNearestPixel) {
   EXPECT_EQ(Scaled(966, 1.0), 966);

@@ -5,22 +5,28 @@ set -euo pipefail
 what=${1:-linux}
 
 # The window's pictures are rendered from their SVG sources on the build host, in every build.
-picture_packages=(librsvg2-bin netpbm icoutils)
+picture_packages=(librsvg2-bin icoutils)
 # The Linux window: Qt 6 with its platform plugins (xcb for a desktop, offscreen for the tests),
 # fonts like the layout's, Xvfb and xdotool for the screenshots and the run check, and what checks
 # the desktop entry and builds and checks the Debian package (lintian; devscripts' hardening-check).
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
   desktop-file-utils dpkg-dev lintian devscripts)
+# The sanitizer build (the asan preset) compiles with clang, in about half the time g++ takes there;
+# llvm's llvm-symbolizer turns the addresses in its reports into file names and lines.
+sanitizer_packages=(clang libclang-rt-14-dev llvm)
 # libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
 # which the tests serve a stand-in for logind.
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libcli11-dev libudev-dev libsystemd-dev dbus-daemon
-  libusbredirparser-dev "${picture_packages[@]}" "${window_packages[@]}")
-# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts.
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb fonts-wine
-  "${picture_packages[@]}")
+  libusbredirparser-dev zlib1g-dev "${sanitizer_packages[@]}" "${picture_packages[@]}"
+  "${window_packages[@]}")
+# The window's tests run it under Wine on a virtual X screen, with Wine's own fonts, and turn its
+# screenshots into PNG files with netpbm. zlib twice: for Windows, linked into the programs, and
+# for the build host's own image tools.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev zlib1g-dev wine64
+  wine xvfb fonts-wine netpbm "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
-  "${picture_packages[@]}")
+  zlib1g-dev "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.
 kernel_e2e_packages=(qemu-system-x86 sg3-utils cpio xz-utils zstd)
 

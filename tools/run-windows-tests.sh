@@ -5,8 +5,8 @@
 #
 #   tools/run-windows-tests.sh [GOOGLETEST ARGUMENTS...]     e.g. --gtest_filter='Win32*'
 #
-# Needs, on Debian 12: cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine64 wine, and
-# librsvg2-bin netpbm icoutils for the pictures.
+# Needs, on Debian 12: cmake ninja-build googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+# zlib1g-dev wine64 wine, and librsvg2-bin icoutils for the pictures (tools/install-deps.sh windows).
 # Wine keeps its prefix inside the build folder (build/windows/wineprefix), so neither a display,
 # a home folder set up for Wine, nor an earlier run is needed. The exit code is the test program's
 # (or the build's, when the build fails).
@@ -16,13 +16,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 missing=""
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix wine rsvg-convert pngtopam ppmtobmp icotool; do
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix wine rsvg-convert icotool; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing="$missing /usr/src/googletest"
 if [ -n "$missing" ]; then
   echo "missing:$missing" >&2
-  echo "install: apt-get install cmake ninja-build googletest g++-mingw-w64-x86-64-posix wine64 wine librsvg2-bin netpbm icoutils" >&2
+  echo "install: tools/install-deps.sh windows" >&2
   exit 127
 fi
 

@@ -1,5 +1,7 @@
 #include "update/firmware_layout.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -10,16 +12,6 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::array<std::uint8_t, 4> kFirmwareHeaderTag = {0x03, 0x03, 0x05, 0x05};
 constexpr std::array<std::uint8_t, 4> kLoaderHeaderTag = {0x04, 0x04, 0x06, 0x06};
-
-constexpr std::array<std::uint32_t, 256> kCrc32Table = [] {
-  std::array<std::uint32_t, 256> entries{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    entries[n] = c;
-  }
-  return entries;
-}();
 
 void PutBigEndian32(std::span<std::uint8_t> bytes, std::uint32_t offset, std::uint32_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value >> 24);
@@ -178,9 +170,8 @@ std::optional<ImageKind> KindOfImage(std::span<const std::uint8_t> image) {
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) crc = kCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  // zlib's value has 32 bits, whatever the width of its unsigned long.
+  return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
 
 std::uint32_t ByteSum32(std::span<const std::uint8_t> bytes) {

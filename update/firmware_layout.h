@@ -109,7 +109,7 @@ ImageLayout LayoutOf(ImageKind kind);
 std::optional<ImageKind> KindOfImage(std::span<const std::uint8_t> image);
 
 // CRC-32 as used by zlib and Ethernet (reflected polynomial 0xEDB88320, initial and final value
-// 0xFFFFFFFF).
+// 0xFFFFFFFF), computed by zlib.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 // The sum of all bytes, modulo 2^32.
 std::uint32_t ByteSum32(std::span<const std::uint8_t> bytes);

@@ -434,10 +434,7 @@ void MainWindow::PaintPicture(const DRAWITEMSTRUCT& item, HBITMAP bitmap) {
 void MainWindow::LoadPicture(Image image, Picture picture) {
   const std::string name(PictureName(picture));
   Bitmap bitmap;
-  if (!name.empty()) {
-    bitmap.reset(static_cast<HBITMAP>(
-        ::LoadImageA(instance_, name.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-  }
+  if (!name.empty()) bitmap = pngs_.Decode(PngResource(instance_, name.c_str()));
   pictures_[static_cast<std::size_t>(image)] = std::move(bitmap);
   const HWND target = control(ControlOf(image));
   ::SetWindowTextW(target, Utf16(name).c_str());

@@ -20,6 +20,7 @@
 #include "app/main_window_events.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/gdi_object_win32.h"
+#include "app/win32/png_picture_win32.h"
 #include "app/win32/session_guard_win32.h"
 #include "app/window_controls.h"
 #include "app/window_layout.h"
@@ -116,6 +117,8 @@ class MainWindow final : public WindowControls, public WindowShell {
   std::unique_ptr<WindowSessionGuard> session_guard_;
   std::array<HWND, kWindowLayout.size()> controls_{};
   std::array<Font, kWindowLayout.size()> fonts_;
+  // Turns the carried PNG files into the bitmaps that the picture controls show.
+  PngDecoder pngs_;
   // What each picture control shows, by Image; it is drawn stretched from here.
   std::array<Bitmap, 3> pictures_;
   HDEVNOTIFY device_notices_ = nullptr;

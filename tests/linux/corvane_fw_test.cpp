@@ -22,6 +22,7 @@
 #include "app/configuration_backup_file.h"
 #include "app/update_failure_texts.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/hex.h"
 #include "device/transfer_limit.h"
 #include "linux/program_run.h"
@@ -104,11 +105,25 @@ class CorvaneFwTest : public ::corvane::testing::ProgramTest {
 
 // ---- check, one scenario at a time ----
 
+// Cases that each run one scenario are named after it: "nvme_outdated" (a test's name takes no
+// hyphen).
+struct ScenarioNamer {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param_info) const {
+    std::string name = param_info.param.scenario;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+  }
+};
+inline constexpr ScenarioNamer ScenarioName;
+
 struct CheckCase {
   const char* scenario;
   std::string_view status;
   int exit_code;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.scenario; }
 
 class CheckScenarioTest : public CorvaneFwTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -132,11 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest,
                                            CheckCase{"nvme-bad-readback", kNvmeUpdateOfferText, 3},
                                            CheckCase{"nvme-unplug", kNvmeUpdateOfferText, 3},
                                            CheckCase{"nvme-unlisted", kNvmeUpdateOfferText, 3}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 TEST_F(CorvaneFwTest, CheckPrintsTheDeviceBeforeTheStatus) {
   const ProgramRun run = Corvane("check --simulate nvme-outdated");
@@ -215,6 +226,8 @@ struct CompleteCase {
   const char* scenario;
 };
 
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.scenario; }
+
 class UpdateCompleteTest : public CorvaneFwTest,
                            public ::testing::WithParamInterface<CompleteCase> {};
 
@@ -234,15 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateCompleteTest,
                          ::testing::Values(CompleteCase{"nvme-outdated"},
                                            CompleteCase{"sata-outdated"},
                                            CompleteCase{"nvme-loader"}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 struct FailCase {
   const char* scenario;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.scenario; }
 
 class UpdateFailTest : public CorvaneFwTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -257,11 +268,7 @@ TEST_P(UpdateFailTest, EndsInUpdateFail) {
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                          ::testing::Values(FailCase{"nvme-refuse-piece"},
                                            FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"}),
-                         [](const auto& test) {
-                           std::string name = test.param.scenario;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ScenarioName);
 
 struct ToldCase {
   const char* scenario;
@@ -269,6 +276,8 @@ struct ToldCase {
   std::string reason;
   std::string_view advice;
 };
+
+void PrintTo(const ToldCase& c, std::ostream* os) { *os << c.scenario; }
 
 class UpdateToldTest : public CorvaneFwTest, public ::testing::WithParamInterface<ToldCase> {};
 
@@ -291,11 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToldCase{"nvme-small-adapter", 10,
                                TransferTooLargeReason(LargeRequest::kLoaderDownload, 65536, 32768),
                                kAnotherPortAdvice}),
-    [](const auto& test) {
-      std::string name = test.param.scenario;
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+    ScenarioName);
 
 TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
   struct Case {
@@ -480,6 +485,8 @@ struct RefusedRestoreCase {
   std::string_view reason;
 };
 
+void PrintTo(const RefusedRestoreCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedRestoreTest : public CorvaneFwTest,
                            public ::testing::WithParamInterface<RefusedRestoreCase> {};
 
@@ -505,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              "saved": "", "device_path": "", "chip": {"family": 19},
                                              "block": "00", "block_crc32": "d202ef8d"})",
                                          kBackupWrongFamilyText}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // A copy whose block does not name the device it says it came from, with a checksum that matches.
 struct DisagreeingCopyCase {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/discovery.h"
 #include "fake_transport.h"
 
@@ -68,12 +69,13 @@ TEST(LinuxDiscoveryOsTest, PortableRulesProbeOnlyBridgeTransports) {
 }
 
 struct NumberCase {
+  const char* name;
   const char* path;
   bool found;
   StorageDeviceNumber number;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class LinuxDeviceNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -87,16 +89,18 @@ TEST_P(LinuxDeviceNumberTest, WholeDiskMajorMinorAndPartition) {
   EXPECT_EQ(number.partition_number, GetParam().number.partition_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LinuxDeviceNumberTest,
-                         ::testing::Values(NumberCase{"usbstor:/dev/sg2", true, {8, 16, 0}},
-                                           NumberCase{"/dev/sg2", true, {8, 16, 0}},
-                                           NumberCase{"/dev/sdb", true, {8, 16, 0}},
-                                           NumberCase{"/dev/sdb2", true, {8, 16, 2}},
-                                           NumberCase{"disk:/dev/sda", true, {8, 0, 0}},
-                                           NumberCase{"/dev/nvme0n1p1", true, {259, 0, 1}},
-                                           NumberCase{"/dev/sr0", false, {}},
-                                           NumberCase{"/dev/sdz", false, {}},
-                                           NumberCase{"", false, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LinuxDeviceNumberTest,
+    ::testing::Values(NumberCase{"SgNodeInAPath", "usbstor:/dev/sg2", true, {8, 16, 0}},
+                      NumberCase{"SgNode", "/dev/sg2", true, {8, 16, 0}},
+                      NumberCase{"BlockNode", "/dev/sdb", true, {8, 16, 0}},
+                      NumberCase{"Partition", "/dev/sdb2", true, {8, 16, 2}},
+                      NumberCase{"BlockNodeInAPath", "disk:/dev/sda", true, {8, 0, 0}},
+                      NumberCase{"NvmePartition", "/dev/nvme0n1p1", true, {259, 0, 1}},
+                      NumberCase{"OpticalDrive", "/dev/sr0", false, {}},
+                      NumberCase{"NoSuchDisk", "/dev/sdz", false, {}},
+                      NumberCase{"Empty", "", false, {}}),
+    CaseName);
 
 TEST(LinuxDiscoveryOsTest, MountPointsOfEachDisk) {
   LinuxDiscoveryOs os(FixtureRoots());

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +14,8 @@
 
 #include "app/window_controls.h"
 
-// The pictures as the build rendered them: the PNGs compiled into a Linux executable, and the
-// bitmaps and the icon file that a Windows build takes as its resources.
+// The pictures as the build rendered them: the PNGs compiled into a Linux executable, which a
+// Windows build takes as its resources too, and the icon file.
 
 namespace corvane {
 namespace {
@@ -66,12 +65,6 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::filesystem::path RenderedFile(Picture picture, std::string_view extension) {
-  std::string stem(PictureName(picture));
-  for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::filesystem::path(CORVANE_PICTURES_DIR) / (stem + std::string(extension));
-}
-
 TEST(PictureResourcesTest, EveryPictureIsCarriedAsAPngOfItsSize) {
   std::set<std::vector<std::uint8_t>> distinct;
   for (const Picture picture : kCarriedPictures) {
@@ -85,20 +78,15 @@ TEST(PictureResourcesTest, EveryPictureIsCarriedAsAPngOfItsSize) {
   EXPECT_TRUE(PicturePng(Picture::kNone).empty());
 }
 
-TEST(PictureResourcesTest, EveryBitmapHas24BitsPerPixelAndItsSize) {
+// The Windows window decodes the same files into 24-bit bitmaps, which have no alpha channel: each
+// picture is drawn on the window's white already, in 8 bits for each of red, green and blue.
+TEST(PictureResourcesTest, EveryPictureIsAnRgbPngWithoutTransparency) {
   for (const Picture picture : kCarriedPictures) {
     SCOPED_TRACE(std::string(PictureName(picture)));
-    const std::vector<std::uint8_t> bmp = ReadFile(RenderedFile(picture, ".bmp"));
-    ASSERT_GE(bmp.size(), 54u);
-    EXPECT_EQ(bmp[0], 'B');
-    EXPECT_EQ(bmp[1], 'M');
-    const Size size{LittleEndian(bmp, 18, 4), LittleEndian(bmp, 22, 4)};
-    EXPECT_EQ(size, ExpectedSize(picture));
-    EXPECT_EQ(LittleEndian(bmp, 28, 2), 24u);  // bits per pixel: no palette
-    EXPECT_EQ(LittleEndian(bmp, 30, 4), 0u);   // uncompressed
-    // Rows of 3 bytes a pixel, each padded to 4 bytes, behind the headers.
-    const std::size_t row = (size.width * 3 + 3) / 4 * 4;
-    EXPECT_EQ(bmp.size(), LittleEndian(bmp, 10, 4) + row * size.height);
+    const std::span<const std::uint8_t> png = PicturePng(picture);
+    ASSERT_NE(PngSize(png), Size{});
+    EXPECT_EQ(png[24], 8) << "bits per sample";
+    EXPECT_EQ(png[25], 2) << "colour type: RGB, without palette or alpha";
   }
 }
 

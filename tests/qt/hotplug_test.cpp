@@ -14,6 +14,7 @@
 #include "device/device_path_linux.h"
 #include "device/node_open_linux.h"
 #include "device/pass_through.h"
+#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"
@@ -37,6 +38,8 @@ struct NoticeCase {
   std::optional<std::uintptr_t> notice;
 };
 
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(DeviceNoticeTest, OnlyUsbDevicesAndWholeDisksGiveNotices) {
@@ -59,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"DiskOffline", {"offline", "block", "disk"}, std::nullopt},
         NoticeCase{"ScsiGenericNodeAdded", {"add", "scsi_generic", ""}, std::nullopt},
         NoticeCase{"DiskTypeInAnotherSubsystem", {"add", "usb", "disk"}, std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(ForwardHotplugNoticesTest, HandsOnEveryWaitingNoticeInOrderAndEmptiesTheFeed) {
   QueuedHotplugMonitor feed;
@@ -115,8 +118,8 @@ class HotplugRulesTest : public ::testing::Test {
   FakeWindowControls controls_;
   FakeWindowShell shell_{controls_.calls};
   MainWindowFlow flow_{controls_, transport_, os_, clock_,
-                       [this](UpdateProgress& progress, const Device&, std::uint16_t, Clock&,
-                              const ConfigurationBlockChoices&) {
+                       [](UpdateProgress& progress, const Device&, std::uint16_t, Clock&,
+                          const ConfigurationBlockChoices&) {
                          progress.PumpMessages();
                          progress.PumpMessages();
                          return CompletedUpdate();

@@ -24,6 +24,7 @@
 #include "app/qt/window_session.h"
 #include "app/update_failure_texts.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "fake_pass_through_access.h"
 #include "linux/program_run.h"
 #include "update/flash_programming.h"
@@ -178,6 +179,8 @@ struct OutcomeCase {
   Picture picture;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class QtWindowOutcomeTest : public QtWindowTest,
                             public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -206,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NotSupported", {"not-corvane"}, kNoSupportedDeviceText, Picture::kCross},
         OutcomeCase{"UpToDate", {"sata-current"}, kUpToDateText, Picture::kGood},
         OutcomeCase{"NoOutdatedDevice", {"nvme-current"}, kNoOutdatedDeviceText, Picture::kCross}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST_F(QtWindowTest, WithoutRightsTheWindowNamesTheDeviceAndTheRight) {
   testing::FakePassThroughAccess access;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace corvane::win32 {
 namespace {
 
@@ -38,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         CentreCase{"OffsetArea", RECT{-1860, 40, 0, 1080}, SIZE{1000, 800},
                    RECT{-1430, 160, -430, 960}},
         CentreCase{"TooLarge", RECT{0, 0, 800, 600}, SIZE{1506, 995}, RECT{0, 0, 1506, 995}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 }  // namespace
 }  // namespace corvane::win32

@@ -20,6 +20,7 @@
 #include "app/win32/utf16_win32.h"
 #include "app/window_layout.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "fake_discovery_os.h"
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DesktopCase{"SmallLaptopAt120Dpi", 120, RECT{0, 0, 1024, 718}, 0},
                       // A taskbar on the left and one at the top.
                       DesktopCase{"OffsetWorkArea", 48, RECT{60, 30, 1024, 768}, 0.5}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName);
 
 TEST(MainWindowControlsTest, ControlsComeInCreationOrderWithTheirKindsAndTexts) {
   const std::unique_ptr<MainWindow> window = Build(PrimaryDesktopArea());

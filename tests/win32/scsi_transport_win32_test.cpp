@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/clock.h"
 #include "device/pass_through.h"
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"ErrorDespiteSuccess", true, ERROR_IO_DEVICE, 0, 4, 4, 4},
                       OutcomeCase{"ClaimsMoreThanGiven", true, 0, 0, 0xFFFFFFFF, 1024, 1024},
                       OutcomeCase{"ClaimsDataWithoutBuffer", true, 0, 0, 512, 0, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 // The transport opens ordinary files the same way as devices, which lets the sharing rules and the
 // closing of handles be seen without a device. Its retries wait on a clock that does not sleep.

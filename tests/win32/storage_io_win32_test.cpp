@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device/discovery.h"
 #include "device/transfer_limit.h"
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 StorageBus::kOther, false},
         BusCase{"DescriptorSizeEndsBeforeTheBusType", DeviceAnswer(BusTypeUsb, 28), 40,
                 StorageBus::kOther, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 struct AdapterCase {
   const char* name;
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, true},
         AdapterCase{"DescriptorSizeEndsBeforeTheLimit", AdapterAnswer(0x8000, 8), 32, std::nullopt,
                     true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    CaseName);
 
 TEST(StorageQueryTest, TheSystemDiskIsNoBusABridgeSitsOn) {
   EXPECT_EQ(QueryStorageBus(SystemVolume()), StorageBus::kOther);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace corvane::win32 {
 namespace {
 
@@ -37,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, PopupVersionRuleTest,
                                            VersionCase{"Ten", WindowsVersion{10, 0}, true},
                                            VersionCase{"TenPointOne", WindowsVersion{10, 1}, false},
                                            VersionCase{"Unknown", std::nullopt, false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName);
 
 // Stand-ins for GetVersionExA: they note the record size each call offered.
 std::vector<DWORD> offered;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
+#include "case_name.h"
 
 namespace corvane::win32 {
 namespace {
@@ -89,7 +91,7 @@ TEST_P(WindowProgramTest, CarriesItsManifestVersionAndIcon) {
   EXPECT_EQ(program.VersionString(L"FileDescription"), c.description);
   EXPECT_EQ(program.VersionString(L"ProductName"), kWindowCaption);
   EXPECT_FALSE(program.Resource(L"MAINICON", MAKEINTRESOURCEW(14)).empty());
-  EXPECT_FALSE(program.Resource(L"CROSS", MAKEINTRESOURCEW(2)).empty());
+  EXPECT_FALSE(program.Resource(L"CROSS", L"PNG").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowProgramTest,
@@ -98,7 +100,18 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowProgramTest,
                                            ProgramCase{
                                                "Demo", CORVANE_WINDOW_DEMO_PROGRAM, "asInvoker",
                                                "CORVANE Update Tool demo (simulated enclosures)"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName);
+
+// A user downloads the product itself: pictures that travel compressed and a build without
+// symbols keep it within 3 MB.
+TEST(WindowProgramSizeTest, TheProductIsAtMostThreeMegabytes) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  ASSERT_TRUE(::GetFileAttributesExW(ProgramPath(CORVANE_WINDOW_PROGRAM).c_str(),
+                                     GetFileExInfoStandard, &attributes));
+  const std::uint64_t size =
+      std::uint64_t{attributes.nFileSizeHigh} << 32 | attributes.nFileSizeLow;
+  EXPECT_LE(size, 3'000'000u);
+}
 
 }  // namespace
 }  // namespace corvane::win32
