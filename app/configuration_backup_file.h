@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state_files.h"
 #include "update/configuration_backup.h"
 
 namespace corvane {
@@ -60,9 +61,6 @@ std::string_view BackupFileProblemText(BackupFileProblem problem);
 // nor blank, and that agrees with the probe answer and INQUIRY data kept with it.
 std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::path& file,
                                                          BackupFileProblem& problem);
-
-// A path as UTF-8 text, for messages and the JSON document.
-std::string PathText(const std::filesystem::path& path);
 
 class FileConfigurationBackup final : public ConfigurationBackup {
  public:

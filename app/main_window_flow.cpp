@@ -1,6 +1,7 @@
 #include "app/main_window_flow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/window_texts.h"
@@ -66,6 +67,20 @@ std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry) {
   return std::string(field.begin(), end);
 }
 
+std::string RevisionFrom(std::span<const std::uint8_t> inquiry) {
+  constexpr std::size_t kRevisionOffset = 32;
+  constexpr std::size_t kRevisionLength = 4;
+  if (inquiry.size() < kRevisionOffset + kRevisionLength) return {};
+  std::string revision;
+  for (const std::uint8_t byte : inquiry.subspan(kRevisionOffset, kRevisionLength)) {
+    if (byte == 0) break;
+    // Only printable ASCII: the text goes into documents and onto the screen.
+    revision += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+  }
+  while (!revision.empty() && revision.back() == ' ') revision.pop_back();
+  return revision;
+}
+
 bool IsCorvaneEnclosureName(std::string_view device_name) {
   std::string upper(device_name);
   UpperCaseAscii(upper);
@@ -128,6 +143,30 @@ class MainWindowFlow::ControlsProgress final : public UpdateProgress {
   InterruptionGuard* guard_;
 };
 
+namespace {
+
+// Passes the copies of the configuration block on and remembers where the last one went.
+class KeptCopyName final : public ConfigurationBackup {
+ public:
+  explicit KeptCopyName(ConfigurationBackup* inner) : inner_(inner) {}
+  std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
+                                  std::string& error) override {
+    std::optional<std::string> kept = inner_->Keep(snapshot, error);
+    if (kept) name_ = *kept;
+    return kept;
+  }
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
+    return inner_->List(family, device_path);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  ConfigurationBackup* inner_;
+  std::string name_;
+};
+
+}  // namespace
+
 // Identification's messages go to the scan's warning box, each once per scan: the scan and the
 // check that follows it ask the same device again.
 class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
@@ -149,7 +188,8 @@ class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
 MainWindowFlow::MainWindowFlow(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
                                Clock& clock, FirmwareUpdater update_firmware)
     : controls_(controls),
-      transport_(transport),
+      recorder_(transport, conversation_),
+      transport_(recorder_),
       os_(os),
       clock_(clock),
       update_firmware_(std::move(update_firmware)) {}
@@ -168,6 +208,9 @@ void MainWindowFlow::ShowResultPicture(Picture picture) {
 }
 
 std::size_t MainWindowFlow::ScanForDevices() {
+  // A conversation that an update may keep starts with the scan that found its device.
+  conversation_.str({});
+  conversation_.clear();
   std::array<PathSlot, kScanPathSlots> path_slots{};
   listed_.clear();
   access_problems_.clear();
@@ -214,8 +257,8 @@ std::size_t MainWindowFlow::ScanForDevices() {
 
     const std::string_view bus_label = BusLabelFor(path);
     controls_.AppendDeviceListEntry(std::string(bus_label) + name);
-    listed_.push_back(
-        ListedDevice{path, std::string(bus_label), name, ChipFamily, slot.DriveLetters});
+    listed_.push_back(ListedDevice{path, std::string(bus_label), name, RevisionFrom(inquiry),
+                                   ChipFamily, slot.DriveLetters});
     ++listed;
   }
   controls_.SetDeviceListEnabled(true);
@@ -378,21 +421,32 @@ void MainWindowFlow::StatusTextClicked() {
 void MainWindowFlow::RunUpdate() {
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
-  RunUpdateWith(ChipFamily, choices);
+  RunUpdateWith(ChipFamily, choices, UpdateKind::kUpdate);
 }
 
-void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block) {
+void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block,
+                                          std::string_view source) {
   if (listed_.size() != 1) return;
   if (!PowerAllowsUpdate()) return;
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
   choices.replacement = block;
   // The scan's last identification may be another path's, one that was not listed.
-  RunUpdateWith(listed_.front().identification, choices);
+  RunUpdateWith(listed_.front().identification, choices, UpdateKind::kRestore, source);
 }
 
 void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
-                                   const ConfigurationBlockChoices& choices) {
+                                   const ConfigurationBlockChoices& given_choices, UpdateKind kind,
+                                   std::string_view restored_from) {
+  UpdateFacts facts;
+  facts.kind = kind;
+  facts.started = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  // The history names the copy of the configuration block that the update keeps.
+  KeptCopyName kept_copy(given_choices.backup);
+  ConfigurationBlockChoices choices = given_choices;
+  if (choices.backup != nullptr) choices.backup = &kept_copy;
+  facts.device.identification = chip_family;
   controls_.WriteDebugLine(kUpdateButtonDebugLine);
   UpdateBusy = 1;
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
@@ -410,6 +464,10 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
                        ? update_firmware_(progress, device, chip_family, clock_, choices)
                        : RefusedAt(UpdateStep::kNotRun, ChipFamilyOf(chip_family));
   const bool updated = update_result_.complete();
+  facts.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  facts.configuration_copy = kept_copy.name();
+  std::vector<std::string> record_problems = RecordUpdate(std::move(facts), restored_from);
 
   controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);
@@ -424,6 +482,11 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
     if (!explanation.empty()) box.push_back(explanation);
   }
   box.insert(box.end(), update_messages_.begin(), update_messages_.end());
+  box.insert(box.end(), record_problems.begin(), record_problems.end());
+  // Where to turn next: the report just written and who takes it.
+  if (!updated && front_end_ == FrontEnd::kWindow && history_ != nullptr) {
+    box.push_back(ReportParagraph());
+  }
   if (!box.empty()) {
     std::string text;
     for (const std::string& message : box) {
@@ -434,6 +497,37 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   }
   update_outcome_ = updated ? UpdateOutcome::kComplete : UpdateOutcome::kFailed;
   UpdateBusy = 0;
+}
+
+std::vector<std::string> MainWindowFlow::RecordUpdate(UpdateFacts facts,
+                                                      std::string_view restored_from) {
+  if (history_ == nullptr) return {};
+  HistoryDevice& device = facts.device;
+  device.path = DeviceTable[kSelectedSlot].Path;
+  device.bus_label = BusLabelFor(device.path);
+  for (const ListedDevice& listed : listed_) {
+    if (listed.path != device.path) continue;
+    device.vendor = listed.name.substr(0, std::min<std::size_t>(listed.name.size(), 8));
+    device.product = listed.name.size() > 8 ? listed.name.substr(8) : std::string();
+    device.revision = listed.revision;
+    break;
+  }
+  if (facts.kind == UpdateKind::kUpdate) facts.firmware_before = check_report_.firmware_version;
+  facts.version_offered = OfferedVersionFor(ChipFamilyOf(device.identification));
+  facts.restored_from = restored_from;
+  return history_->Record(std::move(facts), update_result_, conversation_.str());
+}
+
+std::string MainWindowFlow::ReportParagraph() {
+  std::string error;
+  const std::optional<std::string> report = history_->WriteReport(listed_, error);
+  const std::string contact =
+      std::string(kSupportTelephoneText) + ", " + std::string(kSupportTicketText) + ".";
+  if (!report) {
+    return std::string(kReportNotWrittenIntro) + error + ". " + std::string(kTechnicalSupportText) +
+           ": " + contact;
+  }
+  return std::string(kReportWrittenIntro) + *report + std::string(kReportWrittenOutro) + contact;
 }
 
 }  // namespace corvane

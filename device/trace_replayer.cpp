@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <unordered_set>
 
+#include "device/gzip.h"
 #include "device/hex.h"
 
 namespace corvane {
@@ -82,6 +84,18 @@ std::optional<std::string> RecordFrom(const Json& line, TraceRecord& record) {
   return std::nullopt;
 }
 
+// Reads the rest of `in` into `bytes`; false when it holds more than `limit` bytes or fails.
+bool ReadAtMost(std::istream& in, std::size_t limit, std::string& bytes) {
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (bytes.size() + count > limit) return false;
+    bytes.append(buffer.data(), count);
+  }
+  return !in.bad();
+}
+
 }  // namespace
 
 bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string& error) {
@@ -149,7 +163,31 @@ std::unique_ptr<TraceReplayer> TraceReplayer::Load(const std::filesystem::path& 
     return nullptr;
   }
   std::vector<TraceRecord> records;
-  if (!ReadTrace(in, records, error)) {
+  char magic[2] = {};
+  in.read(magic, sizeof magic);
+  const bool gzipped = LooksGzipped(std::string_view(magic, static_cast<std::size_t>(in.gcount())));
+  in.clear();
+  in.seekg(0);
+  bool read = false;
+  if (gzipped) {
+    // A kept conversation is compressed; it is read whole, within bounds, then as a plain trace.
+    std::string compressed;
+    std::string text;
+    if (!ReadAtMost(in, kMaxCompressedTraceSize, compressed)) {
+      error = trace_file.string() + " is longer than " + std::to_string(kMaxCompressedTraceSize) +
+              " bytes, or cannot be read: not a trace";
+      return nullptr;
+    }
+    if (!GzipDecompress(compressed, kMaxTraceSize, text, error)) {
+      error = trace_file.string() + " is not a readable compressed trace: " + error;
+      return nullptr;
+    }
+    std::istringstream plain(text);
+    read = ReadTrace(plain, records, error);
+  } else {
+    read = ReadTrace(in, records, error);
+  }
+  if (!read) {
     error = trace_file.string() + ", " + error;
     return nullptr;
   }

@@ -44,6 +44,11 @@ struct TraceRecord {
 // No genuine record comes near this: the longest request moves 64 KiB, 128 KiB as hexadecimal.
 inline constexpr std::size_t kMaxTraceLineLength = 1024 * 1024;
 
+// A compressed trace (gzip, as updates keep their conversations) is read whole into memory: these
+// bound what a damaged or hostile file can take. An update's conversation is far below either.
+inline constexpr std::size_t kMaxCompressedTraceSize = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxTraceSize = 512 * 1024 * 1024;
+
 // Reads a trace, one JSON object per line; blank lines are skipped. False, with `error` naming the
 // line and what is wrong with it, when a line is not a record the recorder writes, is longer than
 // kMaxTraceLineLength, or cannot be read.
@@ -57,7 +62,8 @@ class TraceReplayer final : public ScsiTransport {
  public:
   explicit TraceReplayer(std::vector<TraceRecord> records);
 
-  // Reads `trace_file`; nullptr with `error` set when it cannot be read or is not a trace.
+  // Reads `trace_file`, plain or gzip-compressed; nullptr with `error` set when it cannot be read
+  // or is not a trace.
   static std::unique_ptr<TraceReplayer> Load(const std::filesystem::path& trace_file,
                                              std::string& error);
 

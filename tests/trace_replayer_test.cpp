@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/bridge_commands.h"
+#include "device/gzip.h"
 #include "device/trace_recorder.h"
 #include "sim/simulated_transport.h"
 
@@ -225,6 +227,61 @@ TEST(TraceReplayerLoadTest, RefusesAFolderAndAnEndlessFile) {
   error.clear();
   EXPECT_EQ(TraceReplayer::Load("/dev/zero", error), nullptr);
   EXPECT_EQ(error, "/dev/zero, line 1 is longer than 1048576 bytes: not a trace record");
+}
+
+// Writes `bytes` into a new file under the test's temporary folder.
+std::filesystem::path TraceFile(const std::string& name, const std::string& bytes) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("corvane-replayer-" +
+       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+TEST_F(TraceReplayerTest, ReadsACompressedTraceAsAPlainOne) {
+  const std::filesystem::path file = TraceFile("-kept.jsonl.gz", GzipCompress(trace_.str()));
+  std::string error;
+  auto replayer = TraceReplayer::Load(file, error);
+  std::filesystem::remove(file);
+  ASSERT_NE(replayer, nullptr) << error;
+  std::vector<std::string> answers;
+  RunSession(*replayer, answers);
+  EXPECT_EQ(answers, recorded_answers_);
+  EXPECT_EQ(replayer->remaining(), 0u);
+}
+
+TEST_F(TraceReplayerTest, RefusesADamagedOrCutCompressedTrace) {
+  const std::string whole = GzipCompress(trace_.str());
+  std::string damaged = whole;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"cut", whole.substr(0, whole.size() / 2)}, Case{"damaged", damaged},
+                        Case{"header-only", whole.substr(0, 2)}}) {
+    const std::filesystem::path file = TraceFile("-" + c.name + ".gz", c.bytes);
+    std::string error;
+    EXPECT_EQ(TraceReplayer::Load(file, error), nullptr) << c.name;
+    EXPECT_THAT(error, HasSubstr("is not a readable compressed trace")) << c.name;
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(GzipTest, RefusesDataThatWouldGrowPastItsBound) {
+  const std::string zeros(1024 * 1024, '\0');
+  const std::string compressed = GzipCompress(zeros);
+  EXPECT_LT(compressed.size(), 4096u);
+  std::string text;
+  std::string error;
+  EXPECT_FALSE(GzipDecompress(compressed, zeros.size() - 1, text, error));
+  EXPECT_THAT(error, HasSubstr("more than"));
+  ASSERT_TRUE(GzipDecompress(compressed, zeros.size(), text, error)) << error;
+  EXPECT_EQ(text, zeros);
+  // Two members one after the other read as zcat reads them.
+  ASSERT_TRUE(GzipDecompress(GzipCompress("ab") + GzipCompress("c"), 16, text, error)) << error;
+  EXPECT_EQ(text, "abc");
 }
 
 TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {
