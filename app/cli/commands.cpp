@@ -432,7 +432,10 @@ class Command {
     }
 
     io_.out << kUpdatingText << '\n';
-    flow_->RestoreConfiguration(kept->block, options_.backup_file);
+    std::error_code ignored;
+    const std::filesystem::path source = std::filesystem::absolute(options_.backup_file, ignored);
+    flow_->RestoreConfiguration(kept->block,
+                                source.empty() ? options_.backup_file : PathText(source));
     return FinishUpdate();
   }
 
