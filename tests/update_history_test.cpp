@@ -147,16 +147,16 @@ TEST_P(HistoryEntryTest, RecordsTheUpdateAndItsConversationReplaysToTheSameResul
   EXPECT_EQ(replayed[0]["device"], entry["device"]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, HistoryEntryTest,
-    ::testing::Values(
-        EntryCase{"Complete", "nvme-outdated", false, 0, "complete", "complete", "0.2.0.8", false},
-        EntryCase{"RefusedPiece", "nvme-refuse-piece", false, 1, "failed", "piece", "0.2.0.8",
-                  false},
-        EntryCase{"LoaderModeRecovery", "nvme-loader", false, 0, "complete", "complete", "0.0.0.0",
-                  true},
-        EntryCase{"Restore", "nvme-outdated", true, 0, "complete", "complete", "", false}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Kinds, HistoryEntryTest,
+                         ::testing::Values(EntryCase{"Complete", "nvme-outdated", false, 0,
+                                                     "complete", "complete", "0.2.0.8", false},
+                                           EntryCase{"RefusedPiece", "nvme-refuse-piece", false, 1,
+                                                     "failed", "piece", "0.2.0.8", false},
+                                           EntryCase{"LoaderModeRecovery", "nvme-loader", false, 0,
+                                                     "complete", "complete", "0.0.0.0", true},
+                                           EntryCase{"Restore", "nvme-outdated", true, 0,
+                                                     "complete", "complete", "", false}),
+                         CaseName);
 
 TEST_F(HistoryFolderTest, ListsNewestFirstAndSkipsDamagedLinesWithAWarning) {
   const fs::path state = root_ / "state";
@@ -169,10 +169,9 @@ TEST_F(HistoryFolderTest, ListsNewestFirstAndSkipsDamagedLinesWithAWarning) {
   }
   const std::size_t first_end = text.find('\n');
   // A garbage line, a line cut short in the middle, a JSON object that is no entry, a blank line.
-  const std::string damaged = text.substr(0, first_end + 1) + "\x01\xff garbage\n" +
-                              text.substr(0, first_end / 2) + "\n" +
-                              R"({"format":"something-else","version":1})" + "\n\n" +
-                              text.substr(first_end + 1);
+  const std::string damaged =
+      text.substr(0, first_end + 1) + "\x01\xff garbage\n" + text.substr(0, first_end / 2) + "\n" +
+      R"({"format":"something-else","version":1})" + "\n\n" + text.substr(first_end + 1);
   std::ofstream(state / "history.jsonl", std::ios::binary | std::ios::trunc) << damaged;
 
   std::vector<std::string> warnings;
@@ -200,7 +199,8 @@ TEST_F(HistoryFolderTest, ListsNewestFirstAndSkipsDamagedLinesWithAWarning) {
 }
 
 TEST(HistoryTest, AnEntryAfterALastLineCutShortStaysWhole) {
-  const std::string entry = R"({"a":1})" "\n";
+  const std::string entry = R"({"a":1})"
+                            "\n";
   EXPECT_EQ(RolledOver(R"({"cut)", entry, 1024), "{\"cut\n" + entry);
   EXPECT_EQ(RolledOver("", entry, 1024), entry);
 }
@@ -229,7 +229,8 @@ TEST_F(HistoryFolderTest, KeepsTheLastTwentyConversationsAndTheHistoryWithinItsB
   UpdateResult result = RefusedAt(UpdateStep::kImages, 22);
   result.image_fault = std::string(10000, 'x');
   for (int i = 0; i < 150; ++i) {
-    const std::string conversation = R"({"path":"p","open":false})" "\n";
+    const std::string conversation = R"({"path":"p","open":false})"
+                                     "\n";
     ASSERT_THAT(history.Record(facts, result, i < 25 ? conversation : std::string()), SizeIs(0));
   }
   std::vector<std::string> conversations;
@@ -251,9 +252,9 @@ TEST_F(HistoryFolderTest, KeepsTheLastTwentyConversationsAndTheHistoryWithinItsB
 
 TEST(HistoryTest, OnlyLooksForConversationsUnderTheNamesItGives) {
   EXPECT_TRUE(IsConversationName("conversation-20240501T123456Z-001.jsonl.gz"));
-  for (const char* name : {"../history.jsonl", "conversation-../../etc/passwd.jsonl.gz",
-                           "conversation-.jsonl.gz", "conversation-2024/x.jsonl.gz",
-                           "/tmp/conversation-1.jsonl.gz", "conversation-1.jsonl"}) {
+  for (const char* name :
+       {"../history.jsonl", "conversation-../../etc/passwd.jsonl.gz", "conversation-.jsonl.gz",
+        "conversation-2024/x.jsonl.gz", "/tmp/conversation-1.jsonl.gz", "conversation-1.jsonl"}) {
     EXPECT_FALSE(IsConversationName(name)) << name;
   }
 }
@@ -314,7 +315,8 @@ TEST_F(HistoryFolderTest, ReportAfterUpdatesHoldsTheEntriesAndConversationsThatR
   for (const Json& line : lines) {
     if (line["kind"] == "history") entries.push_back(line["entry"]);
     if (line["kind"] == "warning") {
-      warned_of_outside_name |= line["text"].get<std::string>().find("../../x") != std::string::npos;
+      warned_of_outside_name |=
+          line["text"].get<std::string>().find("../../x") != std::string::npos;
     }
   }
   ASSERT_THAT(entries, SizeIs(3));

@@ -24,8 +24,8 @@
 
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/window_session.h"
-#include "app/update_history.h"
 #include "app/update_failure_texts.h"
+#include "app/update_history.h"
 #include "app/window_texts.h"
 #include "case_name.h"
 #include "fake_pass_through_access.h"
@@ -244,9 +244,10 @@ TEST_F(QtWindowTest, AFailedUpdateShowsCrossAndUpdateFail) {
   EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kPartlyWrittenText)));
   EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kRunAgainNowWindow)));
   // Then the report that the window has just written, and who takes it.
-  const std::regex named("A report for Corvane support was written to (\\S+report-\\S+\\.jsonl\\.gz)\\. "
-                         "It stays on this computer until you send it\\. Technical Support: "
-                         "555-0142, corvane\\.example/ticket\\.$");
+  const std::regex named(
+      "A report for Corvane support was written to (\\S+report-\\S+\\.jsonl\\.gz)\\. "
+      "It stays on this computer until you send it\\. Technical Support: "
+      "555-0142, corvane\\.example/ticket\\.$");
   std::smatch report;
   ASSERT_TRUE(std::regex_search(boxes_[0], report, named)) << boxes_[0];
   EXPECT_EQ(std::filesystem::path(report[1].str()).parent_path(), dir_ / "state");
