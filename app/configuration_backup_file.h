@@ -77,6 +77,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }
+  std::string LastKept() const override { return last_kept_; }
 
  private:
   std::filesystem::path folder_;

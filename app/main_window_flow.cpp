@@ -143,30 +143,6 @@ class MainWindowFlow::ControlsProgress final : public UpdateProgress {
   InterruptionGuard* guard_;
 };
 
-namespace {
-
-// Passes the copies of the configuration block on and remembers where the last one went.
-class KeptCopyName final : public ConfigurationBackup {
- public:
-  explicit KeptCopyName(ConfigurationBackup* inner) : inner_(inner) {}
-  std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
-                                  std::string& error) override {
-    std::optional<std::string> kept = inner_->Keep(snapshot, error);
-    if (kept) name_ = *kept;
-    return kept;
-  }
-  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
-    return inner_->List(family, device_path);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  ConfigurationBackup* inner_;
-  std::string name_;
-};
-
-}  // namespace
-
 // Identification's messages go to the scan's warning box, each once per scan: the scan and the
 // check that follows it ask the same device again.
 class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
@@ -436,16 +412,14 @@ void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block,
 }
 
 void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
-                                   const ConfigurationBlockChoices& given_choices, UpdateKind kind,
+                                   const ConfigurationBlockChoices& choices, UpdateKind kind,
                                    std::string_view restored_from) {
   UpdateFacts facts;
   facts.kind = kind;
   facts.started = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
-  // The history names the copy of the configuration block that the update keeps.
-  KeptCopyName kept_copy(given_choices.backup);
-  ConfigurationBlockChoices choices = given_choices;
-  if (choices.backup != nullptr) choices.backup = &kept_copy;
+  // The history names the copy of the configuration block that the update keeps: a new name.
+  const std::string copy_before = choices.backup != nullptr ? choices.backup->LastKept() : "";
   facts.device.identification = chip_family;
   controls_.WriteDebugLine(kUpdateButtonDebugLine);
   UpdateBusy = 1;
@@ -466,7 +440,9 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   const bool updated = update_result_.complete();
   facts.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  facts.configuration_copy = kept_copy.name();
+  if (choices.backup != nullptr && choices.backup->LastKept() != copy_before) {
+    facts.configuration_copy = choices.backup->LastKept();
+  }
   std::vector<std::string> record_problems = RecordUpdate(std::move(facts), restored_from);
 
   controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);

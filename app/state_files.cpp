@@ -1,5 +1,6 @@
 #include "app/state_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/state_folder.h"
@@ -49,8 +50,8 @@ std::optional<std::filesystem::path> WriteStampedFile(const std::filesystem::pat
                                                       std::string_view prefix,
                                                       std::chrono::system_clock::time_point time,
                                                       std::string_view suffix,
-                                                      std::string_view content,
-                                                      std::string& error) {
+                                                      std::string_view content, std::string& error,
+                                                      int first) {
   if (folder.empty()) {
     error = kNoStateFolderText;
     return std::nullopt;
@@ -61,7 +62,7 @@ std::optional<std::filesystem::path> WriteStampedFile(const std::filesystem::pat
     return std::nullopt;
   }
   const std::string stem = std::string(prefix) + UtcFileStamp(time);
-  for (int count = 1; count <= kMaxFilesPerSecond; ++count) {
+  for (int count = std::max(first, 1); count <= kMaxFilesPerSecond; ++count) {
     char number[16] = {};
     std::snprintf(number, sizeof number, "-%03d", count);
     const std::filesystem::path file = folder / (stem + number + std::string(suffix));

@@ -18,13 +18,14 @@ std::string UtcText(std::chrono::system_clock::time_point time);
 std::string UtcFileStamp(std::chrono::system_clock::time_point time);
 
 // Creates `folder` for the user only (MakeStateFolder), then a new file named
-// <prefix><UtcFileStamp(time)>-<001 to 999><suffix> in it holding `content`. The file, or nothing
-// with the reason as the user is told it.
+// <prefix><UtcFileStamp(time)>-<001 to 999><suffix> in it holding `content`, the counter from
+// `first` on. The file, or nothing with the reason as the user is told it.
 std::optional<std::filesystem::path> WriteStampedFile(const std::filesystem::path& folder,
                                                       std::string_view prefix,
                                                       std::chrono::system_clock::time_point time,
                                                       std::string_view suffix,
-                                                      std::string_view content, std::string& error);
+                                                      std::string_view content, std::string& error,
+                                                      int first = 1);
 
 // A path as UTF-8 text, for messages and documents.
 std::string PathText(const std::filesystem::path& path);

@@ -37,7 +37,8 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view content, s
 
 // Puts `content` in place of `file` whole or not at all: written into a new file beside it, then
 // renamed over it. Refuses a `file` that is a link or not a regular file.
-bool ReplaceFile(const std::filesystem::path& file, std::string_view content, std::string& error);
+bool ReplaceStateFile(const std::filesystem::path& file, std::string_view content,
+                      std::string& error);
 
 enum class ReadFileResult { kRead, kMissing, kFailed };
 

@@ -63,7 +63,16 @@ namespace {
 // is not a regular one (a fifo, a device) is refused with EINVAL.
 int OpenRegular(const std::filesystem::path& file, int flags) {
   const int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A fifo without a reader, a device or a socket answers the open with errors of its own.
+    const int open_errno = errno;
+    struct stat status {};
+    const bool other = open_errno != ENOENT && open_errno != ELOOP &&
+                       ::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+                       !S_ISLNK(status.st_mode);
+    errno = other ? EINVAL : open_errno;
+    return -1;
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
@@ -134,7 +143,8 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view content, s
   return ok;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, std::string_view content, std::string& error) {
+bool ReplaceStateFile(const std::filesystem::path& file, std::string_view content,
+                      std::string& error) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     error = ReasonFor(S_ISLNK(status.st_mode) ? ELOOP : EINVAL);

@@ -122,7 +122,8 @@ bool AppendToFile(const std::filesystem::path& file, std::string_view content, s
   return ok;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, std::string_view content, std::string& error) {
+bool ReplaceStateFile(const std::filesystem::path& file, std::string_view content,
+                      std::string& error) {
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {

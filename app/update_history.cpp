@@ -293,7 +293,7 @@ bool FileUpdateHistory::Append(const std::string& line, std::string& error) {
       break;
     case ReadFileResult::kRead:
       if (text.size() + line.size() > kHistoryLimit || (!text.empty() && text.back() != '\n')) {
-        if (!ReplaceFile(history, RolledOver(text, line, kHistoryLimit), reason)) {
+        if (!ReplaceStateFile(history, RolledOver(text, line, kHistoryLimit), reason)) {
           error = std::string(kCannotSaveFileIntro) + PathText(history) + ": " + reason;
           return false;
         }
@@ -303,7 +303,7 @@ bool FileUpdateHistory::Append(const std::string& line, std::string& error) {
     case ReadFileResult::kFailed:
       // A history far beyond its bound is no history of this tool's: it starts again.
       if (reason.starts_with("it is longer than")) {
-        if (!ReplaceFile(history, line, reason)) {
+        if (!ReplaceStateFile(history, line, reason)) {
           error = std::string(kCannotSaveFileIntro) + PathText(history) + ": " + reason;
           return false;
         }
@@ -321,18 +321,34 @@ bool FileUpdateHistory::Append(const std::string& line, std::string& error) {
 
 std::optional<std::string> FileUpdateHistory::KeepConversation(
     std::chrono::system_clock::time_point time, std::string_view conversation, std::string& error) {
-  const std::optional<std::filesystem::path> file = WriteStampedFile(
-      folder_, kConversationPrefix, time, kConversationSuffix, GzipCompress(conversation), error);
-  if (!file) return std::nullopt;
-  // The names sort by the time they were kept: the smallest go.
-  std::vector<std::string> names;
-  std::error_code failure;
-  for (std::filesystem::directory_iterator entry(folder_, failure), end; !failure && entry != end;
-       entry.increment(failure)) {
-    const std::string name = PathText(entry->path().filename());
-    if (IsConversationName(name)) names.push_back(name);
+  // The names sort by the time they were kept, and within one second by their counter, which
+  // goes on after the last one kept: a number freed by a conversation that went is not taken
+  // again, or the newest would sort first and be the next to go.
+  const auto kept_names = [this] {
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (std::filesystem::directory_iterator entry(folder_, failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+      const std::string name = PathText(entry->path().filename());
+      if (IsConversationName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string stem = std::string(kConversationPrefix) + UtcFileStamp(time) + "-";
+  int first = 1;
+  for (const std::string& name : kept_names()) {
+    const std::string number = name.starts_with(stem) ? name.substr(stem.size(), 3) : "";
+    if (number.size() == 3 &&
+        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      first = std::max(first, std::stoi(number) + 1);
+    }
   }
-  std::sort(names.begin(), names.end());
+  const std::optional<std::filesystem::path> file =
+      WriteStampedFile(folder_, kConversationPrefix, time, kConversationSuffix,
+                       GzipCompress(conversation), error, first);
+  if (!file) return std::nullopt;
+  const std::vector<std::string> names = kept_names();
   for (std::size_t i = 0; i + kKeptConversations < names.size(); ++i) {
     RemoveStateFile(folder_ / names[i]);
   }

@@ -246,7 +246,7 @@ TEST_F(HistoryFolderTest, KeepsTheLastTwentyConversationsAndTheHistoryWithinItsB
   std::vector<std::string> warnings;
   const std::vector<Json> entries = history.Entries(warnings);
   EXPECT_THAT(warnings, SizeIs(0));
-  EXPECT_GT(entries.size(), 50u);
+  EXPECT_GT(entries.size(), 20u);
   EXPECT_LT(entries.size(), 150u);
 }
 

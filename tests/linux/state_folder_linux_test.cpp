@@ -128,7 +128,7 @@ TEST_F(WriteNewFileTest, TheFolderAndWhatIsAppendedOrReplacedInItAreTheUsersAlon
   ASSERT_TRUE(AppendToFile(history, "two\n", error)) << error;
   EXPECT_EQ(Content(history), "one\ntwo\n");
   EXPECT_EQ(ModeOf(history), 0600u);
-  ASSERT_TRUE(ReplaceFile(history, "three\n", error)) << error;
+  ASSERT_TRUE(ReplaceStateFile(history, "three\n", error)) << error;
   EXPECT_EQ(Content(history), "three\n");
   EXPECT_EQ(ModeOf(history), 0600u);
   EXPECT_FALSE(fs::exists(state / "history.jsonl.new"));
@@ -152,7 +152,7 @@ TEST_F(WriteNewFileTest, NothingIsWrittenOrReadThroughALinkNorIntoAnythingButARe
 
   EXPECT_FALSE(AppendToFile(history, "entry\n", error));
   EXPECT_EQ(error, "it is a link, which this tool does not follow");
-  EXPECT_FALSE(ReplaceFile(history, "entry\n", error));
+  EXPECT_FALSE(ReplaceStateFile(history, "entry\n", error));
   EXPECT_EQ(error, "it is a link, which this tool does not follow");
   std::string read;
   EXPECT_EQ(ReadStateFile(history, 100, read, error), ReadFileResult::kFailed);
