@@ -69,9 +69,11 @@ std::string SupportReportLines(const FileUpdateHistory& history, const std::vect
   for (const std::string& warning : warnings) lines += Warning(warning);
   for (std::size_t i = 0; i < entries.size() && i < kReportEntries; ++i) {
     lines += Line(Json{{"kind", "history"}, {"entry", entries[i]}});
-    const Json& conversation = entries[i]["conversation"];
-    if (conversation.is_string())
-      lines += ConversationLines(history, conversation.get<std::string>());
+    // An entry read back may lack any key that the listing does not need.
+    const auto conversation = entries[i].find("conversation");
+    if (conversation != entries[i].end() && conversation->is_string()) {
+      lines += ConversationLines(history, conversation->get<std::string>());
+    }
   }
   return lines;
 }

@@ -300,6 +300,10 @@ TEST_F(HistoryFolderTest, ReportAfterUpdatesHoldsTheEntriesAndConversationsThatR
   std::ofstream(state / "history.jsonl", std::ios::app)
       << R"({"format":"corvane-update-history","version":1,"time":"t","kind":"update",)"
       << R"("tool":{},"device":{},"result":{"outcome":"failed"},"conversation":"../../x"})"
+      << "\n"
+      // One without a conversation, nor anything else the listing does not need.
+      << R"({"format":"corvane-update-history","version":1,"time":"t","kind":"update",)"
+      << R"("tool":{},"device":{},"result":{"outcome":"failed"}})"
       << "\n";
   cli::CliOptions options;
   options.command = "report";
@@ -319,10 +323,10 @@ TEST_F(HistoryFolderTest, ReportAfterUpdatesHoldsTheEntriesAndConversationsThatR
           line["text"].get<std::string>().find("../../x") != std::string::npos;
     }
   }
-  ASSERT_THAT(entries, SizeIs(3));
+  ASSERT_THAT(entries, SizeIs(4));
   EXPECT_TRUE(warned_of_outside_name);
-  failed_conversation = entries[1]["conversation"].get<std::string>();
-  EXPECT_EQ(entries[1]["result"]["outcome"], "failed");
+  failed_conversation = entries[2]["conversation"].get<std::string>();
+  EXPECT_EQ(entries[2]["result"]["outcome"], "failed");
   // What support does: take one conversation's records out of the report and replay them.
   for (const Json& line : lines) {
     if (line["kind"] == "conversation" && line["file"] == failed_conversation) {
@@ -337,7 +341,7 @@ TEST_F(HistoryFolderTest, ReportAfterUpdatesHoldsTheEntriesAndConversationsThatR
   std::string err;
   EXPECT_EQ(Run(replay, root_ / "replayed", &err), 1);
   EXPECT_THAT(err, ::testing::Not(HasSubstr("replay")));
-  EXPECT_EQ(Entries(root_ / "replayed")[0]["result"], entries[1]["result"]);
+  EXPECT_EQ(Entries(root_ / "replayed")[0]["result"], entries[2]["result"]);
 }
 
 }  // namespace
