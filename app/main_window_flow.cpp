@@ -371,8 +371,18 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
     return Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
                                              : CheckOutcome::kUpdateAvailable;
   }
+  if (BlockLeftByCutUpdate(device, block)) return CheckOutcome::kUpdateAvailable;
   return Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
                                             : CheckOutcome::kNoOutdatedDevice;
+}
+
+bool MainWindowFlow::BlockLeftByCutUpdate(const Device& device,
+                                          std::span<const std::uint8_t> block) {
+  if (IsErasedBlock(block)) return true;
+  if (configuration_backup_ == nullptr || !HasErasedPage(block)) return false;
+  const std::vector<KeptBlock> copies =
+      configuration_backup_->ListBlocks(kFamilyKtb716, device.path);
+  return CopyCutShortAs(block, copies) != nullptr;
 }
 
 bool MainWindowFlow::PowerAllowsUpdate() {

@@ -32,6 +32,23 @@ std::filesystem::path UserStateFolder() {
   return home / ".local" / "state" / "corvane";
 }
 
+bool CreateStateFolder(const std::filesystem::path& folder, std::string& error) {
+  std::filesystem::path path;
+  for (const std::filesystem::path& part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    error = std::strerror(errno);
+    return false;
+  }
+  // A file of that name is no folder.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
 NewFileResult WriteNewFile(const std::filesystem::path& file, std::string_view content,
                            std::string& error) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -103,16 +120,7 @@ bool WriteAll(int fd, std::string_view content) {
 }  // namespace
 
 bool MakeStateFolder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code failure;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), failure);
-  if (failure) {
-    error = failure.message();
-    return false;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (!CreateStateFolder(folder, error)) return false;
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
     error = std::strerror(errno);

@@ -3,29 +3,26 @@
 #include <cstdlib>
 
 #include "app/state_folder.h"
+#include "device/system_error_win32.h"
 
 namespace corvane {
-namespace {
-
-std::string SystemErrorText(DWORD code) {
-  char text[256] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, text, sizeof text, nullptr);
-  std::string reason(text, length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason.empty() ? "error " + std::to_string(code) : reason;
-}
-
-}  // namespace
 
 std::filesystem::path UserStateFolder() {
   // The wide form keeps a user name that the ANSI code page cannot spell.
   const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
   if (local == nullptr || local[0] == L'\0') return {};
   return std::filesystem::path(local) / L"Corvane";
+}
+
+bool CreateStateFolder(const std::filesystem::path& folder, std::string& error) {
+  // %LOCALAPPDATA% is the user's own: what is created in it inherits the user's rights.
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  if (failure) {
+    error = failure.message();
+    return false;
+  }
+  return true;
 }
 
 NewFileResult WriteNewFile(const std::filesystem::path& file, std::string_view content,
@@ -82,18 +79,7 @@ HANDLE OpenRegular(const std::filesystem::path& file, DWORD access, DWORD dispos
 }  // namespace
 
 bool MakeStateFolder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code failure;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), failure);
-  if (failure) {
-    error = failure.message();
-    return false;
-  }
-  // The folder under %LOCALAPPDATA% takes that folder's rights: the user's own.
-  if (::CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = SystemErrorText(::GetLastError());
-    return false;
-  }
+  if (!CreateStateFolder(folder, error)) return false;
   const DWORD attributes = ::GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = SystemErrorText(::GetLastError());

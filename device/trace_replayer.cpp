@@ -1,13 +1,13 @@
 #include "device/trace_replayer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_set>
 
 #include "device/gzip.h"
 #include "device/hex.h"
+#include "device/json_document.h"
 
 namespace corvane {
 namespace {
@@ -84,18 +84,6 @@ std::optional<std::string> RecordFrom(const Json& line, TraceRecord& record) {
   return std::nullopt;
 }
 
-// Reads the rest of `in` into `bytes`; false when it holds more than `limit` bytes or fails.
-bool ReadAtMost(std::istream& in, std::size_t limit, std::string& bytes) {
-  std::vector<char> buffer(64 * 1024);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto count = static_cast<std::size_t>(in.gcount());
-    if (bytes.size() + count > limit) return false;
-    bytes.append(buffer.data(), count);
-  }
-  return !in.bad();
-}
-
 }  // namespace
 
 bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string& error) {
@@ -120,11 +108,18 @@ bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string&
     const bool blank =
         std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\r'; });
     if (!blank) {
-      const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (read.size() == kMaxTraceRecords) {
+        error = "line " + std::to_string(line_number) + " comes after " +
+                std::to_string(kMaxTraceRecords) +
+                " records, more than any recorded session holds: not a trace";
+        return false;
+      }
+      std::string problem_text;
+      const std::optional<Json> line = ParseJsonDocument(text, problem_text);
       TraceRecord record;
       record.line = line_number;
       const std::optional<std::string> problem =
-          line.is_discarded() ? std::optional<std::string>("not JSON") : RecordFrom(line, record);
+          line ? RecordFrom(*line, record) : std::optional<std::string>(problem_text);
       if (problem) {
         error = "line " + std::to_string(line_number) + " is not a trace record: " + *problem;
         return false;
@@ -150,47 +145,19 @@ class TraceReplayer::ReplayHandle final : public ScsiHandle {
 
 TraceReplayer::TraceReplayer(std::vector<TraceRecord> records) : records_(std::move(records)) {}
 
-std::unique_ptr<TraceReplayer> TraceReplayer::Load(const std::filesystem::path& trace_file,
-                                                   std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(trace_file, ignored)) {
-    error = trace_file.string() + " is a folder, not a trace";
-    return nullptr;
+std::unique_ptr<TraceReplayer> TraceReplayer::FromText(std::string_view text, std::string& error) {
+  std::string unpacked;
+  if (LooksGzipped(text)) {
+    // A kept conversation is compressed: unpacked within bounds, then read as a plain trace.
+    if (!GzipDecompress(text, kMaxUnpackedTraceSize, unpacked, error)) {
+      error = "is not a readable compressed trace: " + error;
+      return nullptr;
+    }
+    text = unpacked;
   }
-  std::ifstream in(trace_file, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + trace_file.string();
-    return nullptr;
-  }
+  std::istringstream in{std::string(text)};
   std::vector<TraceRecord> records;
-  char magic[2] = {};
-  in.read(magic, sizeof magic);
-  const bool gzipped = LooksGzipped(std::string_view(magic, static_cast<std::size_t>(in.gcount())));
-  in.clear();
-  in.seekg(0);
-  bool read = false;
-  if (gzipped) {
-    // A kept conversation is compressed; it is read whole, within bounds, then as a plain trace.
-    std::string compressed;
-    std::string text;
-    if (!ReadAtMost(in, kMaxCompressedTraceSize, compressed)) {
-      error = trace_file.string() + " is longer than " + std::to_string(kMaxCompressedTraceSize) +
-              " bytes, or cannot be read: not a trace";
-      return nullptr;
-    }
-    if (!GzipDecompress(compressed, kMaxTraceSize, text, error)) {
-      error = trace_file.string() + " is not a readable compressed trace: " + error;
-      return nullptr;
-    }
-    std::istringstream plain(text);
-    read = ReadTrace(plain, records, error);
-  } else {
-    read = ReadTrace(in, records, error);
-  }
-  if (!read) {
-    error = trace_file.string() + ", " + error;
-    return nullptr;
-  }
+  if (!ReadTrace(in, records, error)) return nullptr;
   return std::make_unique<TraceReplayer>(std::move(records));
 }
 

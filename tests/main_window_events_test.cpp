@@ -11,7 +11,6 @@
 
 #include "app/busy_animation.h"
 #include "app/window_texts.h"
-#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"
@@ -218,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {{0, kDeviceArrival}, {10, kDeviceNodesChanged}},
                                       {510}},
                       QuietPeriodCase{"AQueryRemove", {{0, 0x8001}}, {}}),
-    CaseName);
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MainWindowEventsTest, AnotherTimerStartsNoScan) {
   events_.Start();
@@ -229,16 +228,9 @@ TEST_F(MainWindowEventsTest, AnotherTimerStartsNoScan) {
 
 // ---- Visible states ----
 
-// The enclosures of a case, each made when its test runs: a table of simulated bridges, a megabyte
-// of flash each, would otherwise be built and copied in every process of the test program.
-BridgeState OutdatedNvme() { return Ktb716State({0, 2, 0, 8}); }
-BridgeState CurrentNvme() { return Ktb716State({0, 2, 1, 2}); }
-BridgeState OutdatedSata() { return Ktb704State({0, 2, 1, 3}); }
-BridgeState CurrentSata() { return Ktb704State({0, 2, 1, 4}); }
-
 struct VisibleStateCase {
   const char* name;
-  std::vector<BridgeState (*)()> enclosures;
+  std::vector<BridgeState> enclosures;
   bool click = false;
   bool update_result = true;
   // The state at the first pump that shows this status text; "" for the state at rest.
@@ -254,7 +246,7 @@ class VisibleStateTest : public MainWindowEventsTest,
 TEST_P(VisibleStateTest, ShowsTheStateAndTheNextScanLeavesIt) {
   const VisibleStateCase& c = GetParam();
   for (std::size_t i = 0; i < c.enclosures.size(); ++i) {
-    Attach(c.enclosures[i](), "sim:usbstor#" + std::to_string(i + 1));
+    Attach(c.enclosures[i], "sim:usbstor#" + std::to_string(i + 1));
   }
   update_result_ = c.update_result;
   events_.Start();
@@ -278,63 +270,73 @@ const VisibleState kChecking{"animation", std::string(kCheckingText)};
 INSTANTIATE_TEST_SUITE_P(
     States, VisibleStateTest,
     ::testing::Values(
-        VisibleStateCase{"Looking", {OutdatedNvme}, false, true, kLookingForAdaptorText, kLooking},
         VisibleStateCase{
-            "GettingModel", {OutdatedNvme}, false, true, kGettingModelText, kGettingModel},
+            "Looking", {Ktb716State({0, 2, 0, 8})}, false, true, kLookingForAdaptorText, kLooking},
+        VisibleStateCase{"GettingModel",
+                         {Ktb716State({0, 2, 0, 8})},
+                         false,
+                         true,
+                         kGettingModelText,
+                         kGettingModel},
         VisibleStateCase{
             "NoDevice", {}, false, true, "", {"CROSS", std::string(kNoSupportedDeviceText)}},
         VisibleStateCase{"SeveralDevices",
-                         {OutdatedNvme, OutdatedSata},
+                         {Ktb716State({0, 2, 0, 8}), Ktb704State({0, 2, 1, 3})},
                          false,
                          true,
                          "",
                          {"CROSS", std::string(kSeveralDevicesText)}},
-        VisibleStateCase{"Checking", {OutdatedNvme}, false, true, kCheckingText, kChecking},
         VisibleStateCase{
-            "UpToDate", {CurrentSata}, false, true, "", {"GOOD", std::string(kUpToDateText)}},
+            "Checking", {Ktb716State({0, 2, 0, 8})}, false, true, kCheckingText, kChecking},
+        VisibleStateCase{"UpToDate",
+                         {Ktb704State({0, 2, 1, 4})},
+                         false,
+                         true,
+                         "",
+                         {"GOOD", std::string(kUpToDateText)}},
         VisibleStateCase{"UpdateAvailableNvme",
-                         {OutdatedNvme},
+                         {Ktb716State({0, 2, 0, 8})},
                          false,
                          true,
                          "",
                          {"UPDATE", std::string(kNvmeUpdateOfferText), true}},
         VisibleStateCase{"UpdateAvailableSata",
-                         {OutdatedSata},
+                         {Ktb704State({0, 2, 1, 3})},
                          false,
                          true,
                          "",
                          {"UPDATE", std::string(kSataUpdateOfferText), true}},
         VisibleStateCase{"NoOutdatedDevice",
-                         {CurrentNvme},
+                         {sim::WithOwnConfigurationBlock(Ktb716State({0, 2, 1, 2}))},
                          false,
                          true,
                          "",
                          {"CROSS", std::string(kNoOutdatedDeviceText)}},
         VisibleStateCase{"NotSupported",
-                         {sim::Ktb704InLoaderMode},
+                         {sim::Ktb704InLoaderMode()},
                          false,
                          true,
                          "",
                          {"CROSS", std::string(kNoSupportedDeviceText)}},
         VisibleStateCase{"Updating",
-                         {OutdatedNvme},
+                         {Ktb716State({0, 2, 0, 8})},
                          true,
                          true,
                          kUpdatingText,
                          {"", std::string(kUpdatingText), false, true}},
         VisibleStateCase{"UpdateComplete",
-                         {OutdatedNvme},
+                         {Ktb716State({0, 2, 0, 8})},
                          true,
                          true,
                          "",
                          {"GOOD", std::string(kUpdateCompleteText)}},
         VisibleStateCase{"UpdateFailed",
-                         {OutdatedSata},
+                         {Ktb704State({0, 2, 1, 3})},
                          true,
                          false,
                          "",
                          {"CROSS", std::string(kUpdateFailText)}}),
-    CaseName);
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- One scan or update at a time ----
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/window_texts.h"
-#include "case_name.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
@@ -55,7 +54,11 @@ class CaseBlindTransport final : public ScsiTransport {
   ScsiTransport& inner_;
 };
 
-BridgeState Ktb716(FirmwareVersion version) { return sim::Ktb716State(version); }
+// An enclosure keeps its configuration block: a KTB716 whose block is erased is offered the update
+// whatever its version.
+BridgeState Ktb716(FirmwareVersion version) {
+  return sim::WithOwnConfigurationBlock(sim::Ktb716State(version));
+}
 BridgeState Ktb704(FirmwareVersion version) { return sim::Ktb704State(version); }
 
 BridgeState InLoaderMode(BridgeState state) {
@@ -63,16 +66,6 @@ BridgeState InLoaderMode(BridgeState state) {
   state.probe_alt[6] = 0;
   return state;
 }
-
-// A simulated bridge as a table of cases describes it, made when the case's test runs: a table of
-// bridges, a megabyte of flash each, would be built and copied in every process of the tests.
-struct BridgeRecipe {
-  BridgeState (*chip)(FirmwareVersion);  // Ktb716 or Ktb704
-  FirmwareVersion version;
-  bool loader_mode = false;
-
-  BridgeState Make() const { return loader_mode ? InLoaderMode(chip(version)) : chip(version); }
-};
 
 // The window's flow over simulated bridges that discovery lists in attach order; the update
 // procedure is a stand-in that records its calls.
@@ -164,7 +157,7 @@ TEST(FirmwareVersionTest, ComesFromSignedProbesOnly) {
 
 struct OutcomeCase {
   const char* name;
-  BridgeRecipe bridge;
+  BridgeState state;
   CheckOutcome outcome;
   std::string_view text;
   const char* picture;
@@ -178,7 +171,7 @@ class CheckOutcomeTest : public MainWindowFlowTest,
 
 TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   const OutcomeCase& c = GetParam();
-  Attach(c.bridge.Make());
+  Attach(c.state);
   flow_.Scan();
 
   EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kChecked);
@@ -191,69 +184,64 @@ TEST_P(CheckOutcomeTest, ShowsTheOutcomeOfTheVersionRules) {
   EXPECT_EQ(controls_.calls.back(), "close popups");
 }
 
-INSTANTIATE_TEST_SUITE_P(VersionTables, CheckOutcomeTest,
-                         ::testing::Values(OutcomeCase{"Sata_0_2_1_4_IsUpToDate",
-                                                       {Ktb704, {0, 2, 1, 4}},
-                                                       CheckOutcome::kUpToDate,
-                                                       kUpToDateText,
-                                                       "GOOD",
-                                                       false},
-                                           OutcomeCase{"Sata_0_2_1_3_IsOutdated",
-                                                       {Ktb704, {0, 2, 1, 3}},
-                                                       CheckOutcome::kUpdateAvailable,
-                                                       kSataUpdateOfferText,
-                                                       "UPDATE",
-                                                       true},
-                                           OutcomeCase{"Sata_0_3_1_4_IsOutdated",
-                                                       {Ktb704, {0, 3, 1, 4}},
-                                                       CheckOutcome::kUpdateAvailable,
-                                                       kSataUpdateOfferText,
-                                                       "UPDATE",
-                                                       true},
-                                           OutcomeCase{"Sata_1_2_1_4_IsOutdated",
-                                                       {Ktb704, {1, 2, 1, 4}},
-                                                       CheckOutcome::kUpdateAvailable,
-                                                       kSataUpdateOfferText,
-                                                       "UPDATE",
-                                                       true},
-                                           OutcomeCase{"Sata_0_1_1_255_IsUpToDate",
-                                                       {Ktb704, {0, 1, 1, 255}},
-                                                       CheckOutcome::kUpToDate,
-                                                       kUpToDateText,
-                                                       "GOOD",
-                                                       false},
-                                           OutcomeCase{"SataInLoaderModeIsNotSupported",
-                                                       {Ktb704, {0, 2, 1, 4}, true},
-                                                       CheckOutcome::kNotSupported,
-                                                       kNoSupportedDeviceText,
-                                                       "CROSS",
-                                                       false},
-                                           OutcomeCase{"Nvme_0_2_0_8_IsOutdated",
-                                                       {Ktb716, {0, 2, 0, 8}},
-                                                       CheckOutcome::kUpdateAvailable,
-                                                       kNvmeUpdateOfferText,
-                                                       "UPDATE",
-                                                       true},
-                                           OutcomeCase{"Nvme_234_1_0_1_IsOutdated",
-                                                       {Ktb716, {234, 1, 0, 1}},
-                                                       CheckOutcome::kUpdateAvailable,
-                                                       kNvmeUpdateOfferText,
-                                                       "UPDATE",
-                                                       true},
-                                           OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated",
-                                                       {Ktb716, {0, 2, 1, 2}},
-                                                       CheckOutcome::kNoOutdatedDevice,
-                                                       kNoOutdatedDeviceText,
-                                                       "CROSS",
-                                                       false},
-                                           // The loader byte is a KTB704 rule only.
-                                           OutcomeCase{"NvmeLoaderByteIsNotLookedAt",
-                                                       {Ktb716, {0, 2, 1, 2}, true},
-                                                       CheckOutcome::kNoOutdatedDevice,
-                                                       kNoOutdatedDeviceText,
-                                                       "CROSS",
-                                                       false}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    VersionTables, CheckOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"Sata_0_2_1_4_IsUpToDate", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false},
+        OutcomeCase{"Sata_0_2_1_3_IsOutdated", Ktb704({0, 2, 1, 3}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_3_1_4_IsOutdated", Ktb704({0, 3, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_1_2_1_4_IsOutdated", Ktb704({1, 2, 1, 4}), CheckOutcome::kUpdateAvailable,
+                    kSataUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Sata_0_1_1_255_IsUpToDate", Ktb704({0, 1, 1, 255}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false},
+        OutcomeCase{"SataInLoaderModeIsNotSupported", InLoaderMode(Ktb704({0, 2, 1, 4})),
+                    CheckOutcome::kNotSupported, kNoSupportedDeviceText, "CROSS", false},
+        OutcomeCase{"Nvme_0_2_0_8_IsOutdated", Ktb716({0, 2, 0, 8}), CheckOutcome::kUpdateAvailable,
+                    kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Nvme_234_1_0_1_IsOutdated", Ktb716({234, 1, 0, 1}),
+                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"Nvme_0_2_1_2_IsNotOutdated", Ktb716({0, 2, 1, 2}),
+                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
+        // The loader byte is a KTB704 rule only.
+        OutcomeCase{"NvmeLoaderByteIsNotLookedAt", InLoaderMode(Ktb716({0, 2, 1, 2})),
+                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
+        // An update cut off between its download and its write-back leaves the new firmware with
+        // the block erased: only the update puts a block back.
+        OutcomeCase{"Nvme_0_2_1_2_WithAnErasedBlockIsOffered", sim::Ktb716State({0, 2, 1, 2}),
+                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"SataBlockIsNotLookedAt", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(MainWindowFlowTest, ABlockCutShortInItsWriteBackIsOfferedTheUpdateWhenAKeptCopyShowsIt) {
+  class KeptBlocks final : public ConfigurationBackup {
+   public:
+    std::optional<std::string> Keep(const ConfigurationSnapshot&, std::string&) override {
+      return std::nullopt;
+    }
+    std::vector<KeptCopy> List(std::uint8_t, std::string_view) override { return {}; }
+    std::vector<KeptBlock> ListBlocks(std::uint8_t, std::string_view) override { return blocks; }
+    std::vector<KeptBlock> blocks;
+  } backup;
+  BridgeState state = Ktb716({0, 2, 1, 2});
+  const ConfigurationBlock own_block = sim::ConfigurationBlock(state);
+  // The first page programmed, the second still erased.
+  std::fill_n(state.flash.begin() + 0x11000 + kFlashPageSize, kFlashPageSize, 0xFF);
+  Attach(state);
+
+  flow_.set_configuration_backup(&backup);
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNoOutdatedDevice)
+      << "with no copy of it, an erased page may be the enclosure's own";
+
+  backup.blocks = {KeptBlock{KeptCopy{"copy", "2024-05-01T12:34:56Z", "", ""}, own_block}};
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  EXPECT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
+}
 
 TEST_F(MainWindowFlowTest, NotSupportedEmptiesTheDeviceList) {
   Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
@@ -299,7 +287,7 @@ TEST_F(MainWindowFlowTest, AnotherChipFamilyIsNotSupportedWithoutCheckingText) {
 // for even one message pump: a click there would update a device that is not supported.
 struct FlashReadFailureCase {
   const char* name;
-  BridgeRecipe bridge;
+  BridgeState state;
 };
 
 void PrintTo(const FlashReadFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -308,7 +296,7 @@ class FlashReadFailureTest : public MainWindowFlowTest,
                              public ::testing::WithParamInterface<FlashReadFailureCase> {};
 
 TEST_P(FlashReadFailureTest, ShowsOnlyNotSupportedAndNeverOffers) {
-  sim::SimulatedBridge& bridge = Attach(GetParam().bridge.Make());
+  sim::SimulatedBridge& bridge = Attach(GetParam().state);
   bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kRefuse});
   std::vector<bool> clickable_at_pumps;
   controls_.on_pump = [this, &clickable_at_pumps] {
@@ -328,11 +316,11 @@ TEST_P(FlashReadFailureTest, ShowsOnlyNotSupportedAndNeverOffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FlashReadFailureTest,
-    ::testing::Values(FlashReadFailureCase{"SataUpToDate", {Ktb704, {0, 2, 1, 4}}},
-                      FlashReadFailureCase{"SataOutdated", {Ktb704, {0, 2, 1, 3}}},
-                      FlashReadFailureCase{"NvmeOutdated", {Ktb716, {0, 2, 0, 8}}},
-                      FlashReadFailureCase{"NvmeNotOutdated", {Ktb716, {0, 2, 1, 2}}}),
-    CaseName);
+    ::testing::Values(FlashReadFailureCase{"SataUpToDate", Ktb704({0, 2, 1, 4})},
+                      FlashReadFailureCase{"SataOutdated", Ktb704({0, 2, 1, 3})},
+                      FlashReadFailureCase{"NvmeOutdated", Ktb716({0, 2, 0, 8})},
+                      FlashReadFailureCase{"NvmeNotOutdated", Ktb716({0, 2, 1, 2})}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MainWindowFlowTest, TheOfferIsShownAfterTheScansLastPump) {
   Attach(Ktb716({0, 2, 0, 8}));
@@ -400,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AcrossVendorAndProduct", "ACME  LU", "MA DISK", "0100", true},
                       NameCase{"Neither", "GENERIC", "USB3 NVMe SSD", "0100", false},
                       NameCase{"OnlyInTheRevision", "GENERIC", "USB3 NVMe SSD", "PRO1", false}),
-    CaseName);
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- The scan ----
 
@@ -614,6 +602,23 @@ TEST_F(MainWindowFlowTest, NoDeviceWithoutRightsNamesTheDeviceAndTheRightInstead
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
   // The user never sees "no supported device" first.
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kNoSupportedDeviceText))));
+}
+
+// The scan's open was refused because another program opened the device for itself: the window
+// names it as busy, as it does when the check finds it so, rather than finding no device.
+TEST_F(MainWindowFlowTest, ADeviceHeldByAnotherProgramDuringTheScanIsNamedAsBusy) {
+  sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
+  FakePassThroughAccess access;
+  access.busy = {"sim:usbstor#1"};
+  flow_.set_pass_through_access(&access);
+  bridge.Unplug();  // as the other program's exclusive open makes every open fail
+  flow_.Scan();
+
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kNoDevice);
+  ASSERT_EQ(flow_.access_problems().size(), 1u);
+  EXPECT_EQ(flow_.access_problems().front().kind, AccessProblemKind::kBusy);
+  EXPECT_EQ(flow_.status_text(), NoRightsText(flow_.access_problems()));
+  EXPECT_THAT(flow_.status_text(), HasSubstr(std::string(kDeviceBusyText)));
 }
 
 TEST_F(MainWindowFlowTest, RightsAreAskedOnlyWhenNoDeviceWasFound) {

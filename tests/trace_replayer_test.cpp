@@ -176,6 +176,12 @@ TEST(ReadTraceTest, NamesTheLineThatIsNotARecord) {
             "line 1 is not a trace record: \"sense\" is not hexadecimal"},
            {good + "\n" + std::string(kMaxTraceLineLength + 1, ' ') + "\n",
             "line 2 is longer than 1048576 bytes: not a trace record"},
+           // A NUL byte would end the line for a reader in C; the rest would go unread.
+           {good + std::string(1, '\0') + "garbage\n",
+            "line 1 is not a trace record: holds a NUL byte"},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0102","ok":true,)"
+            R"("status":0,"moved":2,"moved":0})",
+            "line 1 is not a trace record: names a key twice in one object"},
        }) {
     std::istringstream in(c.text);
     std::vector<TraceRecord> records;
@@ -220,30 +226,27 @@ TEST(ReadTraceTest, AStreamThatFailsIsAReadErrorNotAnEmptyTrace) {
   EXPECT_EQ(error, "cannot be read after line 0");
 }
 
-TEST(TraceReplayerLoadTest, RefusesAFolderAndAnEndlessFile) {
+// An endless stream of records is refused once it holds more than any session could.
+TEST(TraceReplayerFromTextTest, RefusesMoreRecordsThanAnySessionHolds) {
+  const std::string record =
+      R"({"path":"p","dir":"in","cdb":"00","len":0,"timeout":10,"data":"","ok":true,)"
+      R"("status":0,"moved":0})"
+      "\n";
+  std::string text;
+  for (std::size_t i = 0; i < kMaxTraceRecords; ++i) text += record;
   std::string error;
-  EXPECT_EQ(TraceReplayer::Load(std::filesystem::temp_directory_path(), error), nullptr);
-  EXPECT_THAT(error, HasSubstr("is a folder, not a trace"));
-  error.clear();
-  EXPECT_EQ(TraceReplayer::Load("/dev/zero", error), nullptr);
-  EXPECT_EQ(error, "/dev/zero, line 1 is longer than 1048576 bytes: not a trace record");
-}
-
-// Writes `bytes` into a new file under the test's temporary folder.
-std::filesystem::path TraceFile(const std::string& name, const std::string& bytes) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("corvane-replayer-" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + name);
-  std::ofstream(file, std::ios::binary) << bytes;
-  return file;
+  const std::unique_ptr<TraceReplayer> full = TraceReplayer::FromText(text, error);
+  ASSERT_NE(full, nullptr) << error;
+  EXPECT_EQ(full->size(), kMaxTraceRecords);
+  EXPECT_EQ(TraceReplayer::FromText(text + "\n" + record, error), nullptr);
+  EXPECT_EQ(error,
+            "line 20002 comes after 20000 records, more than any recorded session holds: "
+            "not a trace");
 }
 
 TEST_F(TraceReplayerTest, ReadsACompressedTraceAsAPlainOne) {
-  const std::filesystem::path file = TraceFile("-kept.jsonl.gz", GzipCompress(trace_.str()));
   std::string error;
-  auto replayer = TraceReplayer::Load(file, error);
-  std::filesystem::remove(file);
+  auto replayer = TraceReplayer::FromText(GzipCompress(trace_.str()), error);
   ASSERT_NE(replayer, nullptr) << error;
   std::vector<std::string> answers;
   RunSession(*replayer, answers);
@@ -261,11 +264,9 @@ TEST_F(TraceReplayerTest, RefusesADamagedOrCutCompressedTrace) {
   };
   for (const Case& c : {Case{"cut", whole.substr(0, whole.size() / 2)}, Case{"damaged", damaged},
                         Case{"header-only", whole.substr(0, 2)}}) {
-    const std::filesystem::path file = TraceFile("-" + c.name + ".gz", c.bytes);
     std::string error;
-    EXPECT_EQ(TraceReplayer::Load(file, error), nullptr) << c.name;
+    EXPECT_EQ(TraceReplayer::FromText(c.bytes, error), nullptr) << c.name;
     EXPECT_THAT(error, HasSubstr("is not a readable compressed trace")) << c.name;
-    std::filesystem::remove(file);
   }
 }
 

@@ -182,8 +182,10 @@ outcome "SATA offer" 12-sata-update-available "$offer_sata" UPDATE yes sata-outd
 state_folder="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Corvane"
 rm -f "$state_folder"/report-*.jsonl.gz
 start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-refuse-piece
+# The box says why the update failed and what to do now; the window closes once it is read.
 probe "update failed" wait-window 60 wait-status "$offer_nvme" 30 click-status \
   wait-status "Update Fail" 60 result CROSS clickable no progress hidden \
+  wait-box "Writing the firmware stopped at piece" 30 \
   wait-box 'A report for Corvane support was written to C:\users\' 30 \
   wait-box '\AppData\Local\Corvane\report-' 1 \
   wait-box 'Technical Support: 555-0142, corvane.example/ticket.' 1 \

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
@@ -20,8 +20,10 @@
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
+#include "device/user_files.h"
 #include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
+#include "update/configuration_backup.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane::cli {
@@ -39,14 +41,29 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 class DeviceSession {
  public:
   // False, with the reason in `error`, when the session cannot be set up.
-  bool Open(const CliOptions& options, std::string& error) {
+  bool Open(const CliOptions& options, const MachineDevices& machine, std::string& error) {
     if (!options.replay_file.empty()) {
-      replayer_ = TraceReplayer::Load(options.replay_file, error);
-      if (!replayer_) return false;
+      std::string refusal;
+      const std::optional<std::string> text =
+          ReadUserFile(options.replay_file, kMaxTraceFileSize, refusal);
+      if (!text) {
+        error = options.replay_file + " " + refusal;
+        return false;
+      }
+      replayer_ = TraceReplayer::FromText(*text, error);
+      if (!replayer_) {
+        error = options.replay_file + ", " + error;
+        return false;
+      }
       os_ = std::make_unique<ListedPathsDiscoveryOs>(replayer_->paths());
       base_ = replayer_.get();
       clock_ = &immediate_clock_;
     } else if (!options.scenarios.empty()) {
+      if (const auto too_many = sim::TooManySimulatedEnclosures(options.scenarios.size())) {
+        error = "--simulate names " + *too_many;
+        usage_error_ = true;
+        return false;
+      }
       simulated_ = std::make_unique<sim::SimulatedTransport>(immediate_clock_);
       for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
         const sim::Scenario* scenario = sim::FindScenario(options.scenarios[i]);
@@ -60,27 +77,37 @@ class DeviceSession {
       base_ = simulated_.get();
       clock_ = &immediate_clock_;
     } else {
-      os_transport_ = MakeOsTransport();
-      os_ = MakeDiscoveryOs();
+      os_transport_ = machine.transport();
+      os_ = machine.os();
       base_ = os_transport_.get();
       clock_ = &system_clock_;
       uses_machine_ = true;
     }
     if (!options.trace_file.empty()) {
-      // One trace per run: an older trace in the file would be replayed before this run's.
-      // Opening it empties it, so it must not be the recording being replayed.
-      if (!options.replay_file.empty() && SameFile(options.replay_file, options.trace_file)) {
-        error = "--trace " + options.trace_file + " is the recording given to --replay; " +
-                "recording into it would destroy it";
-        usage_error_ = true;
+      // One trace per run, in a new file: an older trace in it would be replayed before this
+      // run's. It replaces what the name held, so it must not be a file this run reads.
+      const std::pair<const std::string*, const char*> read_files[] = {
+          {&options.replay_file, "the recording given to --replay"},
+          {options.command == "restore-config" ? &options.backup_file : nullptr,
+           "the configuration backup given to restore-config"}};
+      for (const auto& [read_file, what] : read_files) {
+        if (read_file != nullptr && !read_file->empty() &&
+            SameFile(*read_file, options.trace_file)) {
+          error = "--trace " + options.trace_file + " is " + what +
+                  "; recording into it would destroy it";
+          usage_error_ = true;
+          return false;
+        }
+      }
+      std::string reason;
+      std::unique_ptr<NewUserFile> file = NewUserFile::Create(options.trace_file, reason);
+      if (!file) {
+        error = "cannot write the trace file " + options.trace_file + ": it " + reason;
         return false;
       }
-      trace_stream_.open(options.trace_file, std::ios::binary | std::ios::trunc);
-      recorder_ = std::make_unique<TraceRecorder>(*base_, trace_stream_);
-      if (!recorder_->ok()) {
-        error = "cannot write the trace file " + options.trace_file;
-        return false;
-      }
+      trace_buffer_ = std::make_unique<UserFileStreamBuffer>(std::move(file));
+      trace_stream_ = std::make_unique<std::ostream>(trace_buffer_.get());
+      recorder_ = std::make_unique<TraceRecorder>(*base_, *trace_stream_);
       base_ = recorder_.get();
     }
     guard_ = std::make_unique<SampleFirmwareGuard>(*base_);
@@ -104,7 +131,8 @@ class DeviceSession {
   std::unique_ptr<sim::SimulatedTransport> simulated_;
   std::unique_ptr<ScsiTransport> os_transport_;
   std::unique_ptr<DiscoveryOs> os_;
-  std::ofstream trace_stream_;
+  std::unique_ptr<UserFileStreamBuffer> trace_buffer_;
+  std::unique_ptr<std::ostream> trace_stream_;
   std::unique_ptr<TraceRecorder> recorder_;
   std::unique_ptr<SampleFirmwareGuard> guard_;
   ScsiTransport* base_ = nullptr;
@@ -115,8 +143,10 @@ class DeviceSession {
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-          const std::filesystem::path& backup_folder, const CliSystem& system)
+          const std::filesystem::path& backup_folder, const CliSystem& system,
+          const MachineDevices& machine)
       : options_(options),
+        machine_(machine),
         io_(io),
         controls_(io.out, io.err, io.out_is_terminal, options.verbose),
         update_firmware_(update_firmware),
@@ -128,14 +158,14 @@ class Command {
     // The history is read from the state folder alone: no device is asked.
     if (options_.command == "history") return History();
     std::string error;
-    if (!session_.Open(options_, error)) {
+    if (!session_.Open(options_, machine_, error)) {
       if (!session_.usage_error()) return Fail(error);
-      io_.err << kProgramName << ": " << error << '\n';
+      io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
       return kExitUsage;
     }
     // A supply that is not understood is a usage error, told before any device is asked.
     if (!SetUpPower(error)) {
-      io_.err << kProgramName << ": " << error << '\n';
+      io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
       return kExitUsage;
     }
     // A report lists what it can reach; the devices it cannot reach do not keep it from the
@@ -145,7 +175,12 @@ class Command {
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
-    flow_->set_configuration_backup(&backup_);
+    // A replay reaches no enclosure: its blocks are no copies of the user's own.
+    if (session_.replayer() != nullptr) {
+      flow_->set_configuration_backup(&no_backup_);
+    } else {
+      flow_->set_configuration_backup(&backup_);
+    }
     flow_->set_update_history(&history_);
     flow_->set_power_source(power_.get());
     flow_->set_interruption_guard(system_.interruption_guard);
@@ -186,7 +221,7 @@ class Command {
 
   // A failure: the message on standard error and, where JSON is asked for, as the one document.
   int Fail(std::string_view message, int code = kExitFailed) {
-    io_.err << kProgramName << ": " << message << '\n';
+    io_.err << kProgramName << ": " << PrintableLines(message) << '\n';
     if (options_.json) io_.out << JsonText(ErrorJson(message)) << '\n';
     return code;
   }
@@ -225,12 +260,12 @@ class Command {
   // Devices this process cannot reach, for lack of rights or because another program holds them:
   // named, instead of a scan that would only say it found nothing.
   int CheckAccess() {
-    const std::unique_ptr<PassThroughAccess> access = MakeOsPassThroughAccess();
+    if (!access_) access_ = machine_.access();
     const std::vector<AccessProblem> problems =
-        FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
+        FindUnreachableCandidates(session_.os(), *access_, /*allow_1394=*/true);
     if (problems.empty()) return kExitDone;
     for (const std::string& line : AccessProblemLines(problems, options_.command_line)) {
-      io_.err << kProgramName << ": " << line << '\n';
+      io_.err << kProgramName << ": " << PrintableText(line) << '\n';
     }
     if (options_.json) {
       io_.out << JsonText(AccessJson(problems, AccessHint(problems, options_.command_line)))
@@ -239,8 +274,17 @@ class Command {
     return AnyLacksRights(problems) ? kExitNoRights : kExitDeviceBusy;
   }
 
+  // A device that another program took for itself between the rights check and the scan is
+  // skipped by the scan as if it were not there; asked again, the check names it.
+  std::optional<int> UnreachableAfterAnEmptyScan() {
+    if (!session_.uses_machine() || flow_->DeviceCount != 0) return std::nullopt;
+    if (const int code = CheckAccess(); code != kExitDone) return code;
+    return std::nullopt;
+  }
+
   int List() {
     flow_->ScanForDevices();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     std::vector<std::optional<FirmwareVersion>> versions;
     for (const ListedDevice& device : flow_->listed_devices()) {
       versions.push_back(ReadFirmwareVersion(Device{session_.transport(), device.path}));
@@ -259,6 +303,7 @@ class Command {
 
   int Check() {
     flow_->Scan();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
     if (options_.json) {
       io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
@@ -274,7 +319,7 @@ class Command {
     for (const ListedDevice& device : flow_->listed_devices()) {
       io_.out << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
     }
-    io_.out << flow_->status_text() << '\n';
+    io_.out << PrintableLines(flow_->status_text()) << '\n';
   }
 
   int CheckExitCode() const {
@@ -295,9 +340,11 @@ class Command {
   // The device that the update or the restore reaches: the one listed, or, when the scan listed
   // none, the one path that discovery returned.
   std::string DeviceDescription() const {
-    if (flow_->listed_devices().empty()) return "the device at " + flow_->DeviceTable[0].Path;
+    if (flow_->listed_devices().empty()) {
+      return "the device at " + PrintableText(flow_->DeviceTable[0].Path);
+    }
     const ListedDevice& device = flow_->listed_devices().front();
-    return device.bus_label + device.name + " (" + device.path + ")";
+    return device.bus_label + PrintableText(device.name) + " (" + PrintableText(device.path) + ")";
   }
 
   // True when the user agrees to `question`; `code` is the exit code otherwise. Without a
@@ -321,6 +368,7 @@ class Command {
 
   int Update() {
     flow_->Scan();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/!flow_->status_enabled())) return *failure;
     PrintCheck();
     if (!flow_->status_enabled()) return CheckExitCode();
@@ -352,7 +400,7 @@ class Command {
     const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
     for (const std::string* line :
          {&explanation.reason, &explanation.written, &explanation.advice}) {
-      if (!line->empty()) io_.err << kProgramName << ": " << *line << '\n';
+      if (!line->empty()) io_.err << kProgramName << ": " << PrintableLines(*line) << '\n';
     }
   }
 
@@ -363,8 +411,10 @@ class Command {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
     // The supply ran low while the user was asked: nothing started, and the message says why.
     if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
-    if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
-    io_.out << flow_->status_text() << '\n';
+    if (!backup_.last_kept().empty()) {
+      io_.out << kBackupSavedIntro << PrintableText(backup_.last_kept()) << '\n';
+    }
+    io_.out << PrintableLines(flow_->status_text()) << '\n';
     const corvane::UpdateResult& result = flow_->update_result();
     if (result.complete()) {
       io_.out << kReplugAdvice << '\n';
@@ -377,7 +427,8 @@ class Command {
   }
 
   int BadBackup(std::string_view reason) {
-    io_.err << kProgramName << ": " << options_.backup_file << ": " << reason << '\n';
+    io_.err << kProgramName << ": " << PrintableText(options_.backup_file) << ": " << reason
+            << '\n';
     return kExitBadBackup;
   }
 
@@ -385,11 +436,17 @@ class Command {
   // read-back and verification.
   int Restore() {
     BackupFileProblem problem = BackupFileProblem::kNone;
+    std::string unreadable;
     const std::optional<KeptConfiguration> kept =
-        ReadConfigurationBackup(options_.backup_file, problem);
-    if (!kept) return BadBackup(BackupFileProblemText(problem));
+        ReadConfigurationBackup(options_.backup_file, problem, &unreadable);
+    if (!kept) {
+      return BadBackup(problem == BackupFileProblem::kUnreadable && !unreadable.empty()
+                           ? unreadable
+                           : BackupFileProblemText(problem));
+    }
 
     flow_->ScanForDevices();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/false)) return *failure;
     const std::vector<ListedDevice>& listed = flow_->listed_devices();
     if (listed.size() > 1) {
@@ -416,16 +473,18 @@ class Command {
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
 
+    // What the copy says of itself is anyone's text.
+    const std::string saved = PrintableText(kept->saved);
+    const std::string kept_path = PrintableText(kept->device_path);
     const std::string origin = kept->identification.empty()
-                                   ? kept->device_path
-                                   : kept->identification + " (" + kept->device_path + ")";
-    io_.out << kKeptCopyLabel << options_.backup_file << '\n'
-            << kKeptCopySavedLabel << kept->saved << '\n'
+                                   ? kept_path
+                                   : PrintableText(kept->identification) + " (" + kept_path + ")";
+    io_.out << kKeptCopyLabel << PrintableText(options_.backup_file) << '\n'
+            << kKeptCopySavedLabel << saved << '\n'
             << kKeptCopyFromLabel << origin << '\n';
     int code = kExitDone;
-    if (!Confirmed(std::string(kRestoreQuestionIntro) + kept->saved +
-                       std::string(kRestoreQuestionFrom) + origin +
-                       std::string(kRestoreQuestionInto) + DeviceDescription() +
+    if (!Confirmed(std::string(kRestoreQuestionIntro) + saved + std::string(kRestoreQuestionFrom) +
+                       origin + std::string(kRestoreQuestionInto) + DeviceDescription() +
                        std::string(kRestoreQuestionOutro),
                    kRestoreNeedsConfirmationText, code)) {
       return code;
@@ -486,10 +545,13 @@ class Command {
   }
 
   const CliOptions& options_;
+  const MachineDevices& machine_;
+  std::unique_ptr<PassThroughAccess> access_;
   CliIo& io_;
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
+  NoConfigurationBackup no_backup_;
   FileUpdateHistory history_;
   const CliSystem& system_;
   std::unique_ptr<PowerSource> power_;
@@ -500,8 +562,9 @@ class Command {
 }  // namespace
 
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder, const CliSystem& system) {
-  Command command(options, io, update_firmware, backup_folder, system);
+               const std::filesystem::path& backup_folder, const CliSystem& system,
+               const MachineDevices& machine) {
+  Command command(options, io, update_firmware, backup_folder, system, machine);
   return command.Run();
 }
 

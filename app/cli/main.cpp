@@ -8,11 +8,13 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
+#include "app/cli/report.h"
 #include "app/cli/terminal.h"
 #include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
+#include "device/unexpected_error.h"
 #include "sim/scenarios.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
@@ -61,10 +63,7 @@ std::string CommandLine(int argc, char** argv) {
   return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  corvane::LimitLibrarySearchToSystemFolder();
+int Run(int argc, char** argv) {
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};
@@ -142,6 +141,26 @@ int main(int argc, char** argv) {
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
   const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
   const CliSystem system{corvane::MakeOsPowerSource, guard.get()};
-  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
-                    corvane::UserStateFolder(), system);
+  // With --json, an unexpected end is one document too.
+  return corvane::RunReportingUnexpected(
+      [&] {
+        return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
+                          corvane::UserStateFolder(), system);
+      },
+      [&](std::string_view message) {
+        std::cout.flush();
+        std::cerr << "corvane-fw: " << message << std::endl;
+        if (options.json) std::cout << JsonText(ErrorJson(message)) << std::endl;
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
+  return corvane::RunReportingUnexpected([argc, argv] { return Run(argc, argv); },
+                                         [](std::string_view message) {
+                                           std::cout.flush();
+                                           std::cerr << "corvane-fw: " << message << std::endl;
+                                         });
 }
