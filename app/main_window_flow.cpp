@@ -233,8 +233,8 @@ std::size_t MainWindowFlow::ScanForDevices() {
 
     const std::string_view bus_label = BusLabelFor(path);
     controls_.AppendDeviceListEntry(std::string(bus_label) + name);
-    listed_.push_back(ListedDevice{path, std::string(bus_label), name, RevisionFrom(inquiry),
-                                   ChipFamily, slot.DriveLetters});
+    listed_.push_back(ListedDevice{path, std::string(bus_label), name, ChipFamily,
+                                   slot.DriveLetters, RevisionFrom(inquiry)});
     ++listed;
   }
   controls_.SetDeviceListEnabled(true);

@@ -51,9 +51,9 @@ struct ListedDevice {
   std::string path;                  // lower case, as in the device's DeviceTable slot
   std::string bus_label;             // kBusLabel1394, kBusLabelUasp or kBusLabelUsb
   std::string name;                  // vendor and product identification as the device gave them
-  std::string revision;              // product revision level (INQUIRY bytes 32 to 35)
   std::uint16_t identification = 0;  // IdentifyChip's result: family low, revision high
   std::string drive_letters;
+  std::string revision;  // product revision level (INQUIRY bytes 32 to 35)
 };
 
 using FirmwareVersion = std::array<std::uint8_t, 4>;
