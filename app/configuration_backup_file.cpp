@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/state_files.h"
 #include "app/state_folder.h"
 #include "app/window_texts.h"
 #include "device/bridge_commands.h"
@@ -20,7 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kMaxFilesPerSecond = 999;
 constexpr std::size_t kIdentificationOffset = 8;  // INQUIRY vendor, product and revision
 constexpr std::size_t kIdentificationLength = 28;
 
@@ -29,30 +29,6 @@ std::string FilePrefix(std::uint8_t family) {
   if (family == kFamilyKtb716) return "ktb716-configuration-";
   if (family == kFamilyKtb704) return "ktb704-configuration-";
   return "family" + std::to_string(family) + "-configuration-";
-}
-
-struct UtcStamp {
-  std::string file;  // 20240501T123456Z
-  std::string text;  // 2024-05-01T12:34:56Z
-};
-
-UtcStamp StampOf(std::chrono::system_clock::time_point time) {
-  const auto day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::seconds>(time - day));
-  const int year = static_cast<int>(date.year());
-  const unsigned month = static_cast<unsigned>(date.month());
-  const unsigned day_of_month = static_cast<unsigned>(date.day());
-  const auto hours = static_cast<unsigned>(clock.hours().count());
-  const auto minutes = static_cast<unsigned>(clock.minutes().count());
-  const auto seconds = static_cast<unsigned>(clock.seconds().count());
-  char file[32] = {};
-  char text[32] = {};
-  std::snprintf(file, sizeof file, "%04d%02u%02uT%02u%02u%02uZ", year, month, day_of_month, hours,
-                minutes, seconds);
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", year, month, day_of_month,
-                hours, minutes, seconds);
-  return {file, text};
 }
 
 std::string ChecksumText(std::span<const std::uint8_t> block) {
@@ -121,11 +97,6 @@ std::optional<KeptConfiguration> Refuse(BackupFileProblem& problem, BackupFilePr
 }
 
 }  // namespace
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string_view BackupFileProblemText(BackupFileProblem problem) {
   switch (problem) {
@@ -228,38 +199,15 @@ std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::
 
 std::optional<std::string> FileConfigurationBackup::Keep(const ConfigurationSnapshot& snapshot,
                                                          std::string& error) {
-  if (folder_.empty()) {
-    error = kNoStateFolderText;
-    return std::nullopt;
-  }
-  std::string failure;
-  if (!CreateStateFolder(folder_, failure)) {
-    error = std::string(kCannotCreateFolderIntro) + PathText(folder_) + ": " + failure;
-    return std::nullopt;
-  }
-  const UtcStamp stamp = StampOf(now_());
+  const auto now = now_();
   const std::string content =
-      Document(snapshot, stamp.text).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  const std::string prefix = FilePrefix(ChipFamilyOf(snapshot.chip_identification)) + stamp.file;
-  for (int count = 1; count <= kMaxFilesPerSecond; ++count) {
-    char suffix[16] = {};
-    std::snprintf(suffix, sizeof suffix, "-%03d.json", count);
-    const std::filesystem::path file = folder_ / (prefix + suffix);
-    std::string reason;
-    switch (WriteNewFile(file, content, reason)) {
-      case NewFileResult::kWritten:
-        last_kept_ = PathText(file);
-        return last_kept_;
-      case NewFileResult::kExists:
-        continue;
-      case NewFileResult::kFailed:
-        error = std::string(kCannotSaveFileIntro) + PathText(file) + ": " + reason;
-        return std::nullopt;
-    }
-  }
-  error = std::string(kCannotSaveFileIntro) + PathText(folder_ / (prefix + "-999.json")) + ": " +
-          std::string(kEveryFileNameTakenText);
-  return std::nullopt;
+      Document(snapshot, UtcText(now)).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  const std::optional<std::filesystem::path> file =
+      WriteStampedFile(folder_, FilePrefix(ChipFamilyOf(snapshot.chip_identification)), now,
+                       ".json", content, error);
+  if (!file) return std::nullopt;
+  last_kept_ = PathText(*file);
+  return last_kept_;
 }
 
 std::vector<KeptBlock> FileConfigurationBackup::ListBlocks(std::uint8_t family,

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state_files.h"
 #include "update/configuration_backup.h"
 
 namespace corvane {
@@ -68,9 +69,6 @@ std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::
                                                          BackupFileProblem& problem,
                                                          std::string* unreadable_reason = nullptr);
 
-// A path as UTF-8 text, for messages and the JSON document.
-std::string PathText(const std::filesystem::path& path);
-
 class FileConfigurationBackup final : public ConfigurationBackup {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
@@ -88,6 +86,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }
+  std::string LastKept() const override { return last_kept_; }
 
  private:
   std::filesystem::path folder_;

@@ -1,6 +1,7 @@
 #include "app/main_window_flow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/window_texts.h"
@@ -64,6 +65,20 @@ std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry) {
       inquiry.subspan(kNameOffset, std::min(kNameLength, inquiry.size() - kNameOffset));
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   return std::string(field.begin(), end);
+}
+
+std::string RevisionFrom(std::span<const std::uint8_t> inquiry) {
+  constexpr std::size_t kRevisionOffset = 32;
+  constexpr std::size_t kRevisionLength = 4;
+  if (inquiry.size() < kRevisionOffset + kRevisionLength) return {};
+  std::string revision;
+  for (const std::uint8_t byte : inquiry.subspan(kRevisionOffset, kRevisionLength)) {
+    if (byte == 0) break;
+    // Only printable ASCII: the text goes into documents and onto the screen.
+    revision += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+  }
+  while (!revision.empty() && revision.back() == ' ') revision.pop_back();
+  return revision;
 }
 
 bool IsCorvaneEnclosureName(std::string_view device_name) {
@@ -149,7 +164,8 @@ class MainWindowFlow::ControlsChipNotifier final : public ChipNotifier {
 MainWindowFlow::MainWindowFlow(WindowControls& controls, ScsiTransport& transport, DiscoveryOs& os,
                                Clock& clock, FirmwareUpdater update_firmware)
     : controls_(controls),
-      transport_(transport),
+      recorder_(transport, conversation_),
+      transport_(recorder_),
       os_(os),
       clock_(clock),
       update_firmware_(std::move(update_firmware)) {}
@@ -168,6 +184,9 @@ void MainWindowFlow::ShowResultPicture(Picture picture) {
 }
 
 std::size_t MainWindowFlow::ScanForDevices() {
+  // A conversation that an update may keep starts with the scan that found its device.
+  conversation_.str({});
+  conversation_.clear();
   std::array<PathSlot, kScanPathSlots> path_slots{};
   listed_.clear();
   access_problems_.clear();
@@ -214,8 +233,8 @@ std::size_t MainWindowFlow::ScanForDevices() {
 
     const std::string_view bus_label = BusLabelFor(path);
     controls_.AppendDeviceListEntry(std::string(bus_label) + name);
-    listed_.push_back(
-        ListedDevice{path, std::string(bus_label), name, ChipFamily, slot.DriveLetters});
+    listed_.push_back(ListedDevice{path, std::string(bus_label), name, ChipFamily,
+                                   slot.DriveLetters, RevisionFrom(inquiry)});
     ++listed;
   }
   controls_.SetDeviceListEnabled(true);
@@ -388,21 +407,30 @@ void MainWindowFlow::StatusTextClicked() {
 void MainWindowFlow::RunUpdate() {
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
-  RunUpdateWith(ChipFamily, choices);
+  RunUpdateWith(ChipFamily, choices, UpdateKind::kUpdate);
 }
 
-void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block) {
+void MainWindowFlow::RestoreConfiguration(const ConfigurationBlock& block,
+                                          std::string_view source) {
   if (listed_.size() != 1) return;
   if (!PowerAllowsUpdate()) return;
   ConfigurationBlockChoices choices;
   choices.backup = configuration_backup_;
   choices.replacement = block;
   // The scan's last identification may be another path's, one that was not listed.
-  RunUpdateWith(listed_.front().identification, choices);
+  RunUpdateWith(listed_.front().identification, choices, UpdateKind::kRestore, source);
 }
 
 void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
-                                   const ConfigurationBlockChoices& choices) {
+                                   const ConfigurationBlockChoices& choices, UpdateKind kind,
+                                   std::string_view restored_from) {
+  UpdateFacts facts;
+  facts.kind = kind;
+  facts.started = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  // The history names the copy of the configuration block that the update keeps: a new name.
+  const std::string copy_before = choices.backup != nullptr ? choices.backup->LastKept() : "";
+  facts.device.identification = chip_family;
   controls_.WriteDebugLine(kUpdateButtonDebugLine);
   UpdateBusy = 1;
   const Device device{transport_, DeviceTable[kSelectedSlot].Path};
@@ -420,6 +448,12 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
                        ? update_firmware_(progress, device, chip_family, clock_, choices)
                        : RefusedAt(UpdateStep::kNotRun, ChipFamilyOf(chip_family));
   const bool updated = update_result_.complete();
+  facts.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (choices.backup != nullptr && choices.backup->LastKept() != copy_before) {
+    facts.configuration_copy = choices.backup->LastKept();
+  }
+  std::vector<std::string> record_problems = RecordUpdate(std::move(facts), restored_from);
 
   controls_.LoadPicture(Image::kResult, updated ? Picture::kGood : Picture::kCross);
   controls_.SetProgressBarVisible(false);
@@ -434,6 +468,11 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
     if (!explanation.empty()) box.push_back(explanation);
   }
   box.insert(box.end(), update_messages_.begin(), update_messages_.end());
+  box.insert(box.end(), record_problems.begin(), record_problems.end());
+  // Where to turn next: the report just written and who takes it.
+  if (!updated && front_end_ == FrontEnd::kWindow && history_ != nullptr) {
+    box.push_back(ReportParagraph());
+  }
   if (!box.empty()) {
     std::string text;
     for (const std::string& message : box) {
@@ -444,6 +483,37 @@ void MainWindowFlow::RunUpdateWith(std::uint16_t chip_family,
   }
   update_outcome_ = updated ? UpdateOutcome::kComplete : UpdateOutcome::kFailed;
   UpdateBusy = 0;
+}
+
+std::vector<std::string> MainWindowFlow::RecordUpdate(UpdateFacts facts,
+                                                      std::string_view restored_from) {
+  if (history_ == nullptr) return {};
+  HistoryDevice& device = facts.device;
+  device.path = DeviceTable[kSelectedSlot].Path;
+  device.bus_label = BusLabelFor(device.path);
+  for (const ListedDevice& listed : listed_) {
+    if (listed.path != device.path) continue;
+    device.vendor = listed.name.substr(0, std::min<std::size_t>(listed.name.size(), 8));
+    device.product = listed.name.size() > 8 ? listed.name.substr(8) : std::string();
+    device.revision = listed.revision;
+    break;
+  }
+  if (facts.kind == UpdateKind::kUpdate) facts.firmware_before = check_report_.firmware_version;
+  facts.version_offered = OfferedVersionFor(ChipFamilyOf(device.identification));
+  facts.restored_from = restored_from;
+  return history_->Record(std::move(facts), update_result_, conversation_.str());
+}
+
+std::string MainWindowFlow::ReportParagraph() {
+  std::string error;
+  const std::optional<std::string> report = history_->WriteReport(listed_, error);
+  const std::string contact =
+      std::string(kSupportTelephoneText) + ", " + std::string(kSupportTicketText) + ".";
+  if (!report) {
+    return std::string(kReportNotWrittenIntro) + error + ". " + std::string(kTechnicalSupportText) +
+           ": " + contact;
+  }
+  return std::string(kReportWrittenIntro) + *report + std::string(kReportWrittenOutro) + contact;
 }
 
 }  // namespace corvane

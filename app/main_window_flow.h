@@ -20,17 +20,20 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/power_source.h"
 #include "app/update_failure.h"
+#include "app/update_history.h"
 #include "app/window_controls.h"
 #include "device/clock.h"
 #include "device/device.h"
 #include "device/device_access.h"
 #include "device/discovery_os.h"
+#include "device/trace_recorder.h"
 #include "update/flash_programming.h"
 
 namespace corvane {
@@ -50,6 +53,7 @@ struct ListedDevice {
   std::string name;                  // vendor and product identification as the device gave them
   std::uint16_t identification = 0;  // IdentifyChip's result: family low, revision high
   std::string drive_letters;
+  std::string revision;  // product revision level (INQUIRY bytes 32 to 35)
 };
 
 using FirmwareVersion = std::array<std::uint8_t, 4>;
@@ -94,6 +98,9 @@ std::string_view BusLabelFor(std::string_view path);
 // trailing blanks kept; a zero byte ends the name early. An answer shorter than 32 bytes gives
 // what it holds of them.
 std::string DeviceNameFrom(std::span<const std::uint8_t> inquiry);
+// The product revision level (INQUIRY bytes 32 to 35), trailing blanks dropped, anything
+// unprintable as '?'; empty when the answer is shorter.
+std::string RevisionFrom(std::span<const std::uint8_t> inquiry);
 // True when the device name, upper-cased, contains "LUMA" or "PRO".
 bool IsCorvaneEnclosureName(std::string_view device_name);
 // Family 19: 0, 1 or 2, 1, 4 to 255 is the current firmware; anything else is outdated.
@@ -144,8 +151,8 @@ class MainWindowFlow {
   // The update action with `block` written back as the KTB716's configuration block in place of
   // the device's own: a kept copy restored, for the one device that the last scan listed. Shows
   // "Update complete" or "Update Fail" as the update does; starts nothing where the power supply
-  // does not allow it (PowerAllowsUpdate).
-  void RestoreConfiguration(const ConfigurationBlock& block);
+  // does not allow it (PowerAllowsUpdate). `source` names the copy for the update history.
+  void RestoreConfiguration(const ConfigurationBlock& block, std::string_view source = {});
 
   // The rights check that a scan which found no device asks; none (the default): such a scan
   // only says that it found no supported device. Must outlive the flow's scans.
@@ -162,6 +169,13 @@ class MainWindowFlow {
   // The power supply that an update asks before it starts; none (the default): every update
   // starts. Must outlive the flow's updates.
   void set_power_source(PowerSource* power) { power_ = power; }
+
+  // Where every update and restore is recorded, with its conversation with the device: every
+  // request from the start of the last scan to the end of the update, as `--trace` would have
+  // written it, so that `--replay` runs it again. A window's flow (FrontEnd::kWindow) also has it
+  // write a support report after "Update Fail" and names the report in the warning box. None (the
+  // default): nothing is recorded. Must outlive the flow's updates.
+  void set_update_history(UpdateHistory* history) { history_ = history; }
 
   // Who explains a failed update: the window (the default) puts the reason, what was written and
   // the advice into the warning box after "Update Fail"; a front end that explains it in its own
@@ -218,10 +232,20 @@ class MainWindowFlow {
   // only in part (IsCutShortWriteOf): an update was cut off between its download and the end of
   // its write-back, and the next update writes a whole block again.
   bool BlockLeftByCutUpdate(const Device& device, std::span<const std::uint8_t> block);
-  // The update action for the device in slot 0 as identified by `chip_family`.
-  void RunUpdateWith(std::uint16_t chip_family, const ConfigurationBlockChoices& choices);
+  // The update action for the device in slot 0 as identified by `chip_family`; `restored_from`
+  // names the copy that a restore writes back.
+  void RunUpdateWith(std::uint16_t chip_family, const ConfigurationBlockChoices& choices,
+                     UpdateKind kind, std::string_view restored_from = {});
+  // What the history records of the update that has just ended; the problems to tell the user.
+  std::vector<std::string> RecordUpdate(UpdateFacts facts, std::string_view restored_from);
+  // After "Update Fail" in a window: the paragraph of the warning box that names the report.
+  std::string ReportParagraph();
 
   WindowControls& controls_;
+  // Every request goes through the recorder: from the start of each scan it keeps the
+  // conversation that the update history records.
+  std::ostringstream conversation_;
+  TraceRecorder recorder_;
   ScsiTransport& transport_;
   DiscoveryOs& os_;
   Clock& clock_;
@@ -230,6 +254,7 @@ class MainWindowFlow {
   PassThroughAccess* access_ = nullptr;
   InterruptionGuard* interruption_guard_ = nullptr;
   PowerSource* power_ = nullptr;
+  UpdateHistory* history_ = nullptr;
 
   std::vector<ListedDevice> listed_;
   std::vector<AccessProblem> access_problems_;

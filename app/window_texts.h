@@ -104,6 +104,9 @@ inline constexpr std::string_view kSataUpdateOfferText =
     "Click here to download and update the Corvane SATA Bridge 02.14";
 inline constexpr std::string_view kNvmeUpdateOfferText =
     "Click here to update your NVMe bridge to firmware version 0212";
+// The versions that the two offers name, as the update history records them.
+inline constexpr std::string_view kSataOfferedVersion = "02.14";
+inline constexpr std::string_view kNvmeOfferedVersion = "0212";
 inline constexpr std::string_view kNoOutdatedDeviceText =
     "Cannot find any outdated Corvane devices.";
 // A supported enclosure names one of these in its INQUIRY vendor or product identification.
@@ -151,6 +154,20 @@ inline constexpr std::string_view kNoStateFolderText =
 inline constexpr std::string_view kCannotCreateFolderIntro = "cannot create the folder ";
 inline constexpr std::string_view kCannotSaveFileIntro = "cannot save ";
 inline constexpr std::string_view kEveryFileNameTakenText = "every name for this second is taken";
+// The update history and the support report (app/update_history.h, app/support_report.h). Each
+// intro is followed by the reason.
+inline constexpr std::string_view kHistoryNotKeptIntro = "The update history was not written: ";
+inline constexpr std::string_view kConversationNotKeptIntro =
+    "The conversation with the enclosure was not kept for support: ";
+// Followed by a file name, ": " and the reason.
+inline constexpr std::string_view kCannotReadIntro = "cannot read ";
+// After "Update Fail" in a window: the report just written, then where to send it.
+inline constexpr std::string_view kReportWrittenIntro =
+    "A report for Corvane support was written to ";
+inline constexpr std::string_view kReportWrittenOutro =
+    ". It stays on this computer until you send it. Technical Support: ";
+inline constexpr std::string_view kReportNotWrittenIntro =
+    "No report for Corvane support could be written: ";
 // Why a file cannot be restored; each follows the file's name.
 inline constexpr std::string_view kBackupUnreadableText = "cannot be read";
 inline constexpr std::string_view kBackupMalformedText =

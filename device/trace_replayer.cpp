@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "device/gzip.h"
 #include "device/hex.h"
 #include "device/json_document.h"
 
@@ -145,6 +146,15 @@ class TraceReplayer::ReplayHandle final : public ScsiHandle {
 TraceReplayer::TraceReplayer(std::vector<TraceRecord> records) : records_(std::move(records)) {}
 
 std::unique_ptr<TraceReplayer> TraceReplayer::FromText(std::string_view text, std::string& error) {
+  std::string unpacked;
+  if (LooksGzipped(text)) {
+    // A kept conversation is compressed: unpacked within bounds, then read as a plain trace.
+    if (!GzipDecompress(text, kMaxUnpackedTraceSize, unpacked, error)) {
+      error = "is not a readable compressed trace: " + error;
+      return nullptr;
+    }
+    text = unpacked;
+  }
   std::istringstream in{std::string(text)};
   std::vector<TraceRecord> records;
   if (!ReadTrace(in, records, error)) return nullptr;

@@ -46,6 +46,8 @@ inline constexpr std::size_t kMaxTraceLineLength = 1024 * 1024;
 // requests, and its trace takes a few MiB.
 inline constexpr std::size_t kMaxTraceRecords = 20000;
 inline constexpr std::uint64_t kMaxTraceFileSize = 64 * 1024 * 1024;
+// A gzip-compressed trace (as updates keep their conversations) is unpacked in memory within this.
+inline constexpr std::size_t kMaxUnpackedTraceSize = 512 * 1024 * 1024;
 
 // Reads a trace, one JSON object per line; blank lines are skipped. False, with `error` naming the
 // line and what is wrong with it, when a line is not a record the recorder writes (device/
@@ -61,7 +63,8 @@ class TraceReplayer final : public ScsiTransport {
  public:
   explicit TraceReplayer(std::vector<TraceRecord> records);
 
-  // Reads a trace's text (ReadTrace); nullptr with `error` set when it is not a trace.
+  // Reads a trace's text (ReadTrace), plain or gzip-compressed; nullptr with `error` set when it
+  // is not a trace.
   static std::unique_ptr<TraceReplayer> FromText(std::string_view text, std::string& error);
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;

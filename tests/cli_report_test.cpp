@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DeviceTextTest, PrintsTheDevicesNameAndPathEscaped) {
-  const ListedDevice device{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07", 0x0116, ""};
+  const ListedDevice device{
+      "sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07", 0x0116, "", ""};
   EXPECT_EQ(DeviceText(device, std::nullopt, false),
             "<<USB>> CORVANE\\x1b]0;owned\\x07\n"
             "  path:     sim:usbstor#1\\x0a\n"

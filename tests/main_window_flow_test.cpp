@@ -805,6 +805,104 @@ TEST_F(MainWindowFlowTest, ACompleteUpdateShowsNoBoxOfItsOwn) {
   EXPECT_TRUE(flow_.update_result().complete());
 }
 
+// Keeps what the flow records, and writes reports nowhere.
+class RecordingHistory final : public UpdateHistory {
+ public:
+  std::vector<std::string> Record(UpdateFacts given, const UpdateResult& result,
+                                  std::string_view given_conversation) override {
+    facts = std::move(given);
+    recorded = result;
+    conversation = given_conversation;
+    return problems;
+  }
+  std::optional<std::string> WriteReport(const std::vector<ListedDevice>& devices,
+                                         std::string& error) override {
+    ++reports;
+    report_devices = devices.size();
+    if (report.empty()) error = "the disk is full";
+    return report.empty() ? std::nullopt : std::optional<std::string>(report);
+  }
+
+  UpdateFacts facts;
+  std::optional<UpdateResult> recorded;
+  std::string conversation;
+  std::vector<std::string> problems;
+  std::string report = "/home/ann/.local/state/corvane/report-20240501T123456Z-001.jsonl.gz";
+  int reports = 0;
+  std::size_t report_devices = 0;
+};
+
+TEST_F(MainWindowFlowTest, AFailedUpdateInAWindowNamesTheReportItWroteAndTheSupportContact) {
+  RecordingHistory history;
+  flow_.set_update_history(&history);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  update_result_ = false;
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+
+  ASSERT_TRUE(history.recorded);
+  EXPECT_EQ(*history.recorded, StandInFailure());
+  EXPECT_EQ(history.reports, 1);
+  EXPECT_EQ(history.report_devices, 1u);
+  const std::string box = controls_.calls.back();
+  EXPECT_THAT(box, HasSubstr("piece 21 of 65"));
+  EXPECT_THAT(box, HasSubstr("\n\nA report for Corvane support was written to " + history.report +
+                             ". It stays on this computer until you send it. Technical Support: "
+                             "555-0142, corvane.example/ticket."));
+
+  // A report that cannot be written says why, and still where to turn.
+  history.report.clear();
+  flow_.Scan();
+  flow_.StatusTextClicked();
+  EXPECT_THAT(controls_.calls.back(),
+              HasSubstr("No report for Corvane support could be written: the disk is full. "
+                        "Technical Support: 555-0142, corvane.example/ticket."));
+}
+
+TEST_F(MainWindowFlowTest, ACompleteUpdateIsRecordedWithItsConversationButSaysNothingMore) {
+  RecordingHistory history;
+  history.problems = {};
+  flow_.set_update_history(&history);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+  controls_.calls.clear();
+
+  flow_.StatusTextClicked();
+
+  EXPECT_EQ(controls_.calls.back(), "pump");
+  EXPECT_EQ(history.reports, 0);
+  ASSERT_TRUE(history.recorded);
+  EXPECT_TRUE(history.recorded->complete());
+  EXPECT_EQ(history.facts.kind, UpdateKind::kUpdate);
+  EXPECT_EQ(history.facts.device.path, "sim:usbstor#1");
+  EXPECT_EQ(history.facts.device.vendor, "CORVANE ");
+  EXPECT_EQ(history.facts.device.product, "LUMA NVMe SSD   ");
+  EXPECT_EQ(history.facts.firmware_before, (FirmwareVersion{0, 2, 0, 8}));
+  EXPECT_EQ(history.facts.version_offered, "0212");
+  // The conversation starts with the scan that found the device: its first request is the one
+  // discovery sent.
+  ASSERT_FALSE(history.conversation.empty());
+  EXPECT_THAT(history.conversation.substr(0, history.conversation.find('\n')),
+              HasSubstr(R"({"path":"sim:usbstor#1")"));
+}
+
+TEST_F(MainWindowFlowTest, WhatCouldNotBeRecordedIsToldAfterTheResult) {
+  RecordingHistory history;
+  history.problems = {"The update history was not written: no room"};
+  flow_.set_update_history(&history);
+  flow_.set_front_end(FrontEnd::kCommandLine);
+  Attach(Ktb716({0, 2, 0, 8}));
+  flow_.Scan();
+
+  flow_.StatusTextClicked();
+
+  EXPECT_EQ(controls_.calls.back(),
+            "warning box: Corvane Update Tool: The update history was not written: no room");
+  EXPECT_EQ(history.reports, 0);
+}
+
 TEST_F(MainWindowFlowTest, UpdatesHandTheBackupToTheProcedureAndARestoreItsBlockToo) {
   class NoBackup final : public ConfigurationBackup {
    public:

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/bridge_commands.h"
+#include "device/gzip.h"
 #include "device/trace_recorder.h"
 #include "sim/simulated_transport.h"
 
@@ -240,6 +242,47 @@ TEST(TraceReplayerFromTextTest, RefusesMoreRecordsThanAnySessionHolds) {
   EXPECT_EQ(error,
             "line 20002 comes after 20000 records, more than any recorded session holds: "
             "not a trace");
+}
+
+TEST_F(TraceReplayerTest, ReadsACompressedTraceAsAPlainOne) {
+  std::string error;
+  auto replayer = TraceReplayer::FromText(GzipCompress(trace_.str()), error);
+  ASSERT_NE(replayer, nullptr) << error;
+  std::vector<std::string> answers;
+  RunSession(*replayer, answers);
+  EXPECT_EQ(answers, recorded_answers_);
+  EXPECT_EQ(replayer->remaining(), 0u);
+}
+
+TEST_F(TraceReplayerTest, RefusesADamagedOrCutCompressedTrace) {
+  const std::string whole = GzipCompress(trace_.str());
+  std::string damaged = whole;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"cut", whole.substr(0, whole.size() / 2)}, Case{"damaged", damaged},
+                        Case{"header-only", whole.substr(0, 2)}}) {
+    std::string error;
+    EXPECT_EQ(TraceReplayer::FromText(c.bytes, error), nullptr) << c.name;
+    EXPECT_THAT(error, HasSubstr("is not a readable compressed trace")) << c.name;
+  }
+}
+
+TEST(GzipTest, RefusesDataThatWouldGrowPastItsBound) {
+  const std::string zeros(1024 * 1024, '\0');
+  const std::string compressed = GzipCompress(zeros);
+  EXPECT_LT(compressed.size(), 4096u);
+  std::string text;
+  std::string error;
+  EXPECT_FALSE(GzipDecompress(compressed, zeros.size() - 1, text, error));
+  EXPECT_THAT(error, HasSubstr("more than"));
+  ASSERT_TRUE(GzipDecompress(compressed, zeros.size(), text, error)) << error;
+  EXPECT_EQ(text, zeros);
+  // Two members one after the other read as zcat reads them.
+  ASSERT_TRUE(GzipDecompress(GzipCompress("ab") + GzipCompress("c"), 16, text, error)) << error;
+  EXPECT_EQ(text, "abc");
 }
 
 TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {

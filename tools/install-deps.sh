@@ -23,9 +23,9 @@ linux_packages=(cmake ninja-build g++ lld pkg-config googletest libgtest-dev lib
   "${window_packages[@]}")
 # The window's tests run it under Wine on a virtual X screen, with Wine's own fonts, and turn its
 # screenshots into PNG files with netpbm. zlib twice: for Windows, linked into the programs, and
-# for the build host's own image tools.
+# for the build host's own image tools. jq reads the support report that a failed update leaves.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev zlib1g-dev wine64
-  wine xvfb fonts-wine netpbm "${picture_packages[@]}")
+  wine xvfb fonts-wine netpbm jq "${picture_packages[@]}")
 fuzz_packages=(cmake ninja-build clang libclang-rt-14-dev nlohmann-json3-dev libcli11-dev
   zlib1g-dev "${picture_packages[@]}")
 # tools/kernel-e2e.sh: the virtual machine, the peer tool, and what packs the guest's initramfs.

@@ -177,12 +177,31 @@ outcome "not supported" 10-not-supported "$no_device" CROSS no not-corvane
 outcome "several devices" 11-several-devices "$several" CROSS no nvme-outdated sata-outdated
 outcome "SATA offer" 12-sata-update-available "$offer_sata" UPDATE yes sata-outdated
 
+# After "Update Fail" the warning box names the report that the window has just written in the
+# user's state folder, and the support contact; the report holds the update and its conversation.
+state_folder="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Corvane"
+rm -f "$state_folder"/report-*.jsonl.gz
 start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-refuse-piece
 # The box says why the update failed and what to do now; the window closes once it is read.
 probe "update failed" wait-window 60 wait-status "$offer_nvme" 30 click-status \
   wait-status "Update Fail" 60 result CROSS clickable no progress hidden \
-  wait-box "Writing the firmware stopped at piece" 30 $(settle 13-update-failed) close-box
+  wait-box "Writing the firmware stopped at piece" 30 \
+  wait-box 'A report for Corvane support was written to C:\users\' 30 \
+  wait-box '\AppData\Local\Corvane\report-' 1 \
+  wait-box 'Technical Support: 555-0142, corvane.example/ticket.' 1 \
+  $(settle 13-update-failed) close-box
 stop "update failed"
+run=$((run + 1))
+reports=("$state_folder"/report-*.jsonl.gz)
+if [ "${#reports[@]}" -eq 1 ] && [ -f "${reports[0]}" ] &&
+  zcat "${reports[0]}" | jq -e -s 'map(select(.kind == "history"))[0].entry.result.step == "piece"
+    and (map(select(.kind == "conversation")) | length > 0)' >/dev/null; then
+  passed=$((passed + 1))
+  echo "passed: the report after the failed update"
+else
+  failed=$((failed + 1))
+  echo "FAILED: the report after the failed update: ${reports[*]}"
+fi
 
 # A laptop on a battery with 10 % left: the click starts nothing, the box says why and the offer
 # stays.

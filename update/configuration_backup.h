@@ -89,6 +89,9 @@ class ConfigurationBackup {
   // restore would take, newest first; none when there are none. A simulated bridge's copy is never
   // listed for a real one, nor a real one's for a simulated one.
   virtual std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) = 0;
+  // Where the last copy that Keep kept lies, as it returned it; empty while none was kept (the
+  // default: a backup that does not tell).
+  virtual std::string LastKept() const { return {}; }
   // The copies of List with their blocks, in the same order. The default: none.
   virtual std::vector<KeptBlock> ListBlocks(std::uint8_t /*family*/,
                                             std::string_view /*device_path*/) {

@@ -1,5 +1,6 @@
 #include "app/cli/commands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,6 +10,10 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
 #include "app/configuration_backup_file.h"
+#include "app/device_json.h"
+#include "app/state_files.h"
+#include "app/support_report.h"
+#include "app/update_history.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
 #include "device/device_access.h"
@@ -146,9 +151,12 @@ class Command {
         controls_(io.out, io.err, io.out_is_terminal, options.verbose),
         update_firmware_(update_firmware),
         backup_(backup_folder),
+        history_(backup_folder),
         system_(system) {}
 
   int Run() {
+    // The history is read from the state folder alone: no device is asked.
+    if (options_.command == "history") return History();
     std::string error;
     if (!session_.Open(options_, machine_, error)) {
       if (!session_.usage_error()) return Fail(error);
@@ -160,7 +168,9 @@ class Command {
       io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
       return kExitUsage;
     }
-    if (session_.uses_machine()) {
+    // A report lists what it can reach; the devices it cannot reach do not keep it from the
+    // history.
+    if (session_.uses_machine() && options_.command != "report") {
       if (const int code = CheckAccess(); code != kExitDone) return code;
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
@@ -171,6 +181,7 @@ class Command {
     } else {
       flow_->set_configuration_backup(&backup_);
     }
+    flow_->set_update_history(&history_);
     flow_->set_power_source(power_.get());
     flow_->set_interruption_guard(system_.interruption_guard);
     // Why an update failed goes to standard error in lines of its own, not into the box.
@@ -178,6 +189,7 @@ class Command {
     if (options_.command == "list") return List();
     if (options_.command == "check") return Check();
     if (options_.command == "restore-config") return Restore();
+    if (options_.command == "report") return Report();
     return Update();
   }
 
@@ -408,6 +420,7 @@ class Command {
       io_.out << kReplugAdvice << '\n';
     } else {
       PrintExplanation(result);
+      io_.err << kProgramName << ": " << kReportHint << '\n';
     }
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
     return UpdateExitCode(result);
@@ -478,8 +491,57 @@ class Command {
     }
 
     io_.out << kUpdatingText << '\n';
-    flow_->RestoreConfiguration(kept->block);
+    std::error_code ignored;
+    const std::filesystem::path source = std::filesystem::absolute(options_.backup_file, ignored);
+    flow_->RestoreConfiguration(kept->block,
+                                source.empty() ? options_.backup_file : PathText(source));
     return FinishUpdate();
+  }
+
+  // The entries of the update history, newest first; a damaged line is skipped with a warning.
+  int History() {
+    std::vector<std::string> warnings;
+    const std::vector<nlohmann::ordered_json> entries = history_.Entries(warnings);
+    for (const std::string& warning : warnings) {
+      io_.err << kProgramName << ": warning: " << warning << '\n';
+    }
+    if (options_.json) {
+      nlohmann::ordered_json document{{"format", kJsonFormat},
+                                      {"file", PathText(history_.file())},
+                                      {"entries", entries},
+                                      {"warnings", warnings}};
+      io_.out << JsonText(document) << '\n';
+      return kExitDone;
+    }
+    if (entries.empty()) io_.out << kNoHistoryText << PathText(history_.file()) << ")\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) io_.out << '\n';
+      io_.out << HistoryEntryText(entries[i]);
+    }
+    return kExitDone;
+  }
+
+  // The support report: the tool, the system, the devices a scan finds now, and the last entries
+  // of the history with their conversations.
+  int Report() {
+    flow_->ScanForDevices();
+    std::vector<nlohmann::ordered_json> devices;
+    for (const ListedDevice& device : flow_->listed_devices()) {
+      devices.push_back(
+          DeviceJson(device, ReadFirmwareVersion(Device{session_.transport(), device.path})));
+    }
+    if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
+    const auto now = std::chrono::system_clock::now();
+    const std::filesystem::path file =
+        options_.report_file.empty()
+            ? std::filesystem::path("corvane-report-" + UtcFileStamp(now) + ".jsonl.gz")
+            : std::filesystem::path(options_.report_file);
+    std::string error;
+    if (!WriteReportFile(file, SupportReportLines(history_, devices, now), error)) {
+      return Fail("cannot write the report: " + error);
+    }
+    io_.out << kReportWrittenText << PathText(file) << '\n' << kReportHoldsText << '\n';
+    return kExitDone;
   }
 
   const CliOptions& options_;
@@ -490,6 +552,7 @@ class Command {
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
   NoConfigurationBackup no_backup_;
+  FileUpdateHistory history_;
   const CliSystem& system_;
   std::unique_ptr<PowerSource> power_;
   DeviceSession session_;

@@ -20,8 +20,10 @@
 namespace corvane::cli {
 
 struct CliOptions {
-  std::string command;      // "list", "check", "update" or "restore-config"
+  // "list", "check", "update", "restore-config", "history" or "report"
+  std::string command;
   std::string backup_file;  // restore-config: the kept copy to write back
+  std::string report_file;  // report: where to write it; empty: a new name in the current folder
   bool json = false;
   bool yes = false;
   bool verbose = false;
@@ -67,5 +69,18 @@ int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& upda
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =
     "Unplug the enclosure and connect it again to start the new firmware.";
+
+// Printed after the reasons of a failed update or restore.
+inline constexpr std::string_view kReportHint =
+    "corvane-fw report writes a file for Corvane support with this update's record and its "
+    "conversation with the enclosure; nothing leaves this computer by itself.";
+// corvane-fw history with nothing recorded; the history file's name and ")" follow.
+inline constexpr std::string_view kNoHistoryText = "No update has been recorded (";
+// corvane-fw report; the file's name follows the first.
+inline constexpr std::string_view kReportWrittenText = "Report for Corvane support written to ";
+inline constexpr std::string_view kReportHoldsText =
+    "It holds the tool's and the system's versions, the devices found now, and the last updates "
+    "with their conversations with the enclosure, which carry its configuration block and serial "
+    "number. Nothing sends it anywhere: attach it to your support ticket yourself.";
 
 }  // namespace corvane::cli

@@ -13,7 +13,8 @@ enum ExitCode : int {
   kExitDone = 0,
   // update and restore-config: "Update Fail" after writing had begun (the enclosure may hold an
   // incomplete firmware; the advice says what to do now); or the trace could not be written or
-  // read, or the replay differed from the recording or left recorded requests unused.
+  // read, or the replay differed from the recording or left recorded requests unused; or the
+  // support report could not be written.
   kExitFailed = 1,
   // Bad arguments (an empty file name; --trace naming the file given to --replay); an unknown
   // scenario; update or restore-config without --yes and no terminal to confirm on.

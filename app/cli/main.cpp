@@ -34,9 +34,9 @@ std::string Footer() {
   std::string text =
       "Exit codes:\n"
       "  0  list: done; check: up to date or no outdated device; update: complete, or nothing "
-      "to update; restore-config: complete\n"
-      "  1  update or restore failed after writing had begun; trace not written or not "
-      "readable; replay differs from the recording or leaves part of it unused\n"
+      "to update; restore-config: complete; history: listed; report: written\n"
+      "  1  update or restore failed after writing had begun; report not written; trace not "
+      "written or not readable; replay differs from the recording or leaves part of it unused\n"
       "  2  usage: bad arguments, unknown scenario, update or restore-config without --yes and "
       "no terminal\n"
       "  3  check: an update is available; update, restore-config: declined at the prompt\n"
@@ -117,6 +117,17 @@ int Run(int argc, char** argv) {
       "staff): the firmware is downloaded again, the block written back and both verified");
   restore->add_option("FILE", options.backup_file, "The copy, as an update named it")->required();
   restore->add_flag("-y,--yes", options.yes, "Restore without asking");
+
+  auto* history = app.add_subcommand(
+      "history", "List the updates and restores this user ran, newest first (no device is asked)");
+  history->add_flag("--json", options.json, "Print JSON");
+  auto* report = app.add_subcommand(
+      "report",
+      "Write a report for Corvane support (gzip-compressed JSON Lines): versions, the devices "
+      "found now, the last updates and their conversations with the enclosure");
+  report->add_option("FILE", options.report_file,
+                     "Where to write it (default: corvane-report-<UTC time>.jsonl.gz here); an "
+                     "existing file is not replaced");
 
   try {
     app.parse(argc, argv);

@@ -4,6 +4,7 @@
 
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
+#include "app/device_json.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
 
@@ -12,47 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view BusName(std::string_view bus_label) {
-  if (bus_label == kBusLabel1394) return "1394";
-  if (bus_label == kBusLabelUasp) return "UASP";
-  return "USB";
-}
-
-Json ChipJson(std::uint16_t identification) {
-  const std::uint8_t family = ChipFamilyOf(identification);
-  const std::string_view model = ChipModelName(family);
-  return Json{{"family", family},
-              {"model", model.empty() ? Json(nullptr) : Json(model)},
-              {"revision", ChipRevisionOf(identification)}};
-}
-
-Json VersionJson(const std::optional<FirmwareVersion>& version) {
-  if (!version) return nullptr;
-  return Json::array({(*version)[0], (*version)[1], (*version)[2], (*version)[3]});
-}
-
-Json DeviceJson(const ListedDevice& device, const std::optional<FirmwareVersion>& version) {
-  return Json{{"entry", device.bus_label + device.name},
-              {"bus", BusName(device.bus_label)},
-              {"name", device.name},
-              {"path", device.path},
-              {"drive_letters", device.drive_letters},
-              {"chip", ChipJson(device.identification)},
-              {"firmware_version", VersionJson(version)}};
-}
-
 }  // namespace
-
-std::string_view ChipModelName(std::uint8_t family) {
-  if (family == kFamilyKtb716) return "KTB716";
-  if (family == kFamilyKtb704) return "KTB704";
-  return {};
-}
-
-std::string FirmwareVersionText(const FirmwareVersion& version) {
-  return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-         std::to_string(version[2]) + "." + std::to_string(version[3]);
-}
 
 std::string_view OutcomeName(const MainWindowFlow& flow) {
   switch (flow.scan_outcome()) {
@@ -105,7 +66,7 @@ Json CheckJson(const MainWindowFlow& flow, Picture picture) {
               {"picture", PictureName(picture)},
               {"checked_path", checked ? Json(checked_path) : Json(nullptr)},
               {"chip", checked ? ChipJson(flow.ChipFamily) : Json(nullptr)},
-              {"firmware_version", VersionJson(version)},
+              {"firmware_version", FirmwareVersionJson(version)},
               {"devices", devices}};
 }
 

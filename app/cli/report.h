@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/device_json.h"
 #include "app/main_window_flow.h"
 #include "app/window_controls.h"
 #include "device/device_access.h"
@@ -39,10 +40,6 @@ namespace corvane::cli {
 
 inline constexpr int kJsonFormat = 1;
 
-// "KTB716" for family 22, "KTB704" for 19, empty for any other.
-std::string_view ChipModelName(std::uint8_t family);
-// "0.2.0.8".
-std::string FirmwareVersionText(const FirmwareVersion& version);
 // The outcome of the last scan and check, as named in the JSON output.
 std::string_view OutcomeName(const MainWindowFlow& flow);
 

@@ -6,11 +6,13 @@ namespace corvane {
 
 WindowSession::WindowSession(WindowDevices devices)
     : window_(LayoutScaleFor(QGuiApplication::primaryScreen()), std::move(devices.make_monitor)),
-      backup_(std::move(devices.backup_folder)),
+      backup_(devices.backup_folder),
+      history_(std::move(devices.backup_folder)),
       flow_(window_, devices.transport, devices.os, devices.clock,
             std::move(devices.update_firmware)),
       events_(flow_, window_, window_) {
   flow_.set_configuration_backup(&backup_);
+  flow_.set_update_history(&history_);
   flow_.set_pass_through_access(devices.access);
   flow_.set_power_source(devices.power);
   flow_.set_interruption_guard(devices.interruption_guard);

@@ -11,6 +11,7 @@
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/qt/qt_window.h"
+#include "app/update_history.h"
 
 namespace corvane {
 
@@ -21,7 +22,8 @@ struct WindowDevices {
   // Asked when a scan finds no device (may be null: no rights are checked).
   PassThroughAccess* access;
   QtWindow::MonitorFactory make_monitor;
-  // Where updates keep a KTB716's configuration block (UserStateFolder()).
+  // Where updates keep a KTB716's configuration block, the update history and the reports
+  // (UserStateFolder()).
   std::filesystem::path backup_folder;
   FirmwareUpdater update_firmware;
   // Asked before an update starts (may be null: every update starts).
@@ -45,6 +47,7 @@ class WindowSession {
  private:
   QtWindow window_;
   FileConfigurationBackup backup_;
+  FileUpdateHistory history_;
   MainWindowFlow flow_;
   MainWindowEvents events_;
 };

@@ -6,6 +6,7 @@
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/state_folder.h"
+#include "app/update_history.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
@@ -29,6 +30,8 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   MainWindowFlow flow(*window, guarded, os, clock, UpdateFirmwareWithCarriedImages);
   FileConfigurationBackup backup(UserStateFolder());
   flow.set_configuration_backup(&backup);
+  FileUpdateHistory history(UserStateFolder());
+  flow.set_update_history(&history);
   flow.set_pass_through_access(access);
   flow.set_power_source(power);
   flow.set_interruption_guard(&window->session_guard());

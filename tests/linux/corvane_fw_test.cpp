@@ -101,11 +101,15 @@ class CorvaneFwTest : public ::corvane::testing::ProgramTest {
     return (dir_ / name).string();
   }
 
-  // The copies kept in the state folder.
+  // The copies kept in the state folder (beside them: the update history and its conversations).
   std::vector<fs::path> KeptCopies() const {
     std::vector<fs::path> files;
     if (!fs::exists(BackupFolder())) return files;
-    for (const auto& entry : fs::directory_iterator(BackupFolder())) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(BackupFolder())) {
+      if (entry.path().filename().string().find("-configuration-") != std::string::npos) {
+        files.push_back(entry.path());
+      }
+    }
     std::sort(files.begin(), files.end());
     return files;
   }

@@ -132,5 +132,79 @@ TEST_F(WriteNewFileTest, AFileThatCannotBeCreatedSaysWhy) {
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
 
+std::string Content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST_F(WriteNewFileTest, TheFolderAndWhatIsAppendedOrReplacedInItAreTheUsersAlone) {
+  const fs::path state = folder_ / "state" / "corvane";
+  std::string error;
+  ASSERT_TRUE(MakeStateFolder(state, error)) << error;
+  EXPECT_EQ(ModeOf(state), 0700u);
+  // A folder that an older version made with the default rights is narrowed.
+  ::chmod(state.c_str(), 0755);
+  ASSERT_TRUE(MakeStateFolder(state, error)) << error;
+  EXPECT_EQ(ModeOf(state), 0700u);
+
+  const fs::path history = state / "history.jsonl";
+  ASSERT_TRUE(AppendToFile(history, "one\n", error)) << error;
+  ASSERT_TRUE(AppendToFile(history, "two\n", error)) << error;
+  EXPECT_EQ(Content(history), "one\ntwo\n");
+  EXPECT_EQ(ModeOf(history), 0600u);
+  ASSERT_TRUE(ReplaceStateFile(history, "three\n", error)) << error;
+  EXPECT_EQ(Content(history), "three\n");
+  EXPECT_EQ(ModeOf(history), 0600u);
+  EXPECT_FALSE(fs::exists(state / "history.jsonl.new"));
+
+  std::string read;
+  EXPECT_EQ(ReadStateFile(history, 6, read, error), ReadFileResult::kRead);
+  EXPECT_EQ(read, "three\n");
+  EXPECT_EQ(ReadStateFile(history, 5, read, error), ReadFileResult::kFailed);
+  EXPECT_EQ(error, "it is longer than 5 bytes");
+  EXPECT_EQ(ReadStateFile(state / "none", 5, read, error), ReadFileResult::kMissing);
+}
+
+TEST_F(WriteNewFileTest, NothingIsWrittenOrReadThroughALinkNorIntoAnythingButARegularFile) {
+  const fs::path state = folder_ / "corvane";
+  std::string error;
+  ASSERT_TRUE(MakeStateFolder(state, error)) << error;
+  const fs::path target = folder_ / "someone-elses-file";
+  std::ofstream(target) << "theirs";
+  const fs::path history = state / "history.jsonl";
+  fs::create_symlink(target, history);
+
+  EXPECT_FALSE(AppendToFile(history, "entry\n", error));
+  EXPECT_EQ(error, "it is a link, which this tool does not follow");
+  EXPECT_FALSE(ReplaceStateFile(history, "entry\n", error));
+  EXPECT_EQ(error, "it is a link, which this tool does not follow");
+  std::string read;
+  EXPECT_EQ(ReadStateFile(history, 100, read, error), ReadFileResult::kFailed);
+  EXPECT_EQ(Content(target), "theirs");
+  EXPECT_TRUE(fs::is_symlink(history));
+
+  // A fifo would block a reader, and is no file of the tool's.
+  const fs::path fifo = state / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(AppendToFile(fifo, "entry\n", error));
+  EXPECT_EQ(error, "it is not a regular file");
+  EXPECT_EQ(ReadStateFile(fifo, 100, read, error), ReadFileResult::kFailed);
+
+  // The folder itself as a link to another one is refused too.
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, folder_ / "linked");
+  EXPECT_FALSE(MakeStateFolder(folder_ / "linked", error));
+  EXPECT_EQ(error, "it is a link, which this tool does not follow");
+}
+
 }  // namespace
 }  // namespace corvane

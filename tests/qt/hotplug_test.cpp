@@ -15,6 +15,7 @@
 #include "device/device_path_linux.h"
 #include "device/node_open_linux.h"
 #include "device/pass_through.h"
+#include "case_name.h"
 #include "fake_discovery_os.h"
 #include "fake_window_controls.h"
 #include "fake_window_shell.h"

@@ -15,14 +15,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/window_session.h"
 #include "app/update_failure_texts.h"
+#include "app/update_history.h"
 #include "app/window_texts.h"
 #include "case_name.h"
 #include "fake_pass_through_access.h"
@@ -240,6 +243,34 @@ TEST_F(QtWindowTest, AFailedUpdateShowsCrossAndUpdateFail) {
   EXPECT_THAT(boxes_[0], ::testing::HasSubstr("piece 1 of 65 in the second of two attempts"));
   EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kPartlyWrittenText)));
   EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kRunAgainNowWindow)));
+  // Then the report that the window has just written, and who takes it.
+  const std::regex named(
+      "A report for Corvane support was written to (\\S+report-\\S+\\.jsonl\\.gz)\\. "
+      "It stays on this computer until you send it\\. Technical Support: "
+      "555-0142, corvane\\.example/ticket\\.$");
+  std::smatch report;
+  ASSERT_TRUE(std::regex_search(boxes_[0], report, named)) << boxes_[0];
+  EXPECT_EQ(std::filesystem::path(report[1].str()).parent_path(), dir_ / "state");
+  EXPECT_TRUE(std::filesystem::is_regular_file(report[1].str()));
+  // The update is in the history beside it.
+  std::vector<std::string> warnings;
+  const auto entries = FileUpdateHistory(dir_ / "state").Entries(warnings);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["result"]["step"], "piece");
+}
+
+TEST_F(QtWindowTest, ACompleteUpdateSaysNothingMoreButIsInTheHistory) {
+  Open({"nvme-outdated"});
+  Click();
+  EXPECT_EQ(Status(), kUpdateCompleteText);
+  EXPECT_TRUE(boxes_.empty());
+  std::vector<std::string> warnings;
+  const auto entries = FileUpdateHistory(dir_ / "state").Entries(warnings);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["result"]["outcome"], "complete");
+  for (const auto& file : std::filesystem::directory_iterator(dir_ / "state")) {
+    EXPECT_FALSE(file.path().filename().string().starts_with("report-")) << file.path();
+  }
 }
 
 // ---- Layout and pictures ----
