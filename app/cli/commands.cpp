@@ -15,6 +15,7 @@
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
+#include "sim/paced_transport.h"
 #include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/sample_firmware_guard.h"
@@ -54,6 +55,11 @@ class DeviceSession {
       os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
       base_ = simulated_.get();
       clock_ = &immediate_clock_;
+      if (options.simulated_pace_ms > 0) {
+        paced_ = std::make_unique<sim::PacedTransport>(*simulated_, system_clock_,
+                                                       options.simulated_pace_ms);
+        base_ = paced_.get();
+      }
     } else {
       os_transport_ = MakeOsTransport();
       os_ = MakeDiscoveryOs();
@@ -97,6 +103,7 @@ class DeviceSession {
   Clock* clock_ = nullptr;
   std::unique_ptr<TraceReplayer> replayer_;
   std::unique_ptr<sim::SimulatedTransport> simulated_;
+  std::unique_ptr<sim::PacedTransport> paced_;
   std::unique_ptr<ScsiTransport> os_transport_;
   std::unique_ptr<DiscoveryOs> os_;
   std::ofstream trace_stream_;
@@ -107,34 +114,81 @@ class DeviceSession {
   bool usage_error_ = false;
 };
 
+// A stream that takes everything and keeps nothing: the text lines of a run whose standard output
+// holds only its JSON document.
+class NullStream final : public std::ostream {
+ public:
+  NullStream() : std::ostream(&buffer_) {}
+
+ private:
+  class Discard final : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  };
+  Discard buffer_;
+};
+
+// Passes the copies of configuration blocks on to the folder that keeps them, and says where each
+// one lies as soon as it is kept: an update cut off later must not take that with it.
+class AnnouncingBackup final : public ConfigurationBackup {
+ public:
+  AnnouncingBackup(FileConfigurationBackup& inner, std::ostream& out) : inner_(inner), out_(out) {}
+
+  std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
+                                  std::string& error) override {
+    std::optional<std::string> kept = inner_.Keep(snapshot, error);
+    if (kept) {
+      out_ << kBackupSavedIntro << *kept << '\n';
+      out_.flush();
+    }
+    return kept;
+  }
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
+    return inner_.List(family, device_path);
+  }
+
+ private:
+  FileConfigurationBackup& inner_;
+  std::ostream& out_;
+};
+
+// Update and restore-config print only their document on standard output with --json.
+bool PrintsOnlyJson(const CliOptions& options) {
+  return options.json && (options.command == "update" || options.command == "restore-config");
+}
+
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
           const std::filesystem::path& backup_folder, const CliSystem& system)
       : options_(options),
         io_(io),
-        controls_(io.out, io.err, io.out_is_terminal, options.verbose),
+        text_(PrintsOnlyJson(options) ? null_stream_ : io.out),
+        controls_(text_, io.err, io.out_is_terminal && !PrintsOnlyJson(options), options.verbose),
         update_firmware_(update_firmware),
         backup_(backup_folder),
+        announcing_backup_(backup_, text_),
         system_(system) {}
 
   int Run() {
     std::string error;
+    if (PrintsOnlyJson(options_) && !options_.yes) {
+      return UsageFailure("--json needs --yes with " + options_.command +
+                          ": there is no terminal to confirm on while standard output holds the "
+                          "document");
+    }
     if (!session_.Open(options_, error)) {
       if (!session_.usage_error()) return Fail(error);
-      io_.err << kProgramName << ": " << error << '\n';
-      return kExitUsage;
+      return UsageFailure(error);
     }
     if (session_.uses_machine()) {
       if (const int code = CheckAccess(); code != kExitDone) return code;
     }
-    if (!SetUpPower(error)) {
-      io_.err << kProgramName << ": " << error << '\n';
-      return kExitUsage;
-    }
+    if (!SetUpPower(error)) return UsageFailure(error);
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
-    flow_->set_configuration_backup(&backup_);
+    flow_->set_configuration_backup(&announcing_backup_);
     flow_->set_power_source(power_.get());
     flow_->set_interruption_guard(system_.interruption_guard);
     // Why an update failed goes to standard error in lines of its own, not into the box.
@@ -176,6 +230,13 @@ class Command {
     io_.err << kProgramName << ": " << message << '\n';
     if (options_.json) io_.out << JsonText(ErrorJson(message)) << '\n';
     return code;
+  }
+
+  // A command that cannot run as it was asked for.
+  int UsageFailure(std::string_view message) {
+    io_.err << kProgramName << ": " << message << '\n';
+    if (options_.json) io_.out << JsonText(UsageJson(message)) << '\n';
+    return kExitUsage;
   }
 
   // A replay that left the recording makes whatever the run found meaningless.
@@ -251,6 +312,11 @@ class Command {
       io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
     } else {
       PrintCheck();
+      // The window's offer says "Click here"; a terminal says what to type.
+      if (flow_->status_enabled() && io_.out_is_terminal) {
+        io_.out << "Run " << CommandLineWith(options_.command_line, "check", "update")
+                << " to install it.\n";
+      }
     }
     return CheckExitCode();
   }
@@ -259,9 +325,9 @@ class Command {
     const std::optional<FirmwareVersion>& version = flow_->check_report().firmware_version;
     const bool checked = flow_->scan_outcome() == ScanOutcome::kChecked;
     for (const ListedDevice& device : flow_->listed_devices()) {
-      io_.out << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
+      text_ << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
     }
-    io_.out << flow_->status_text() << '\n';
+    text_ << flow_->status_text() << '\n';
   }
 
   int CheckExitCode() const {
@@ -283,8 +349,10 @@ class Command {
   // none, the one path that discovery returned.
   std::string DeviceDescription() const {
     if (flow_->listed_devices().empty()) return "the device at " + flow_->DeviceTable[0].Path;
-    const ListedDevice& device = flow_->listed_devices().front();
-    return device.bus_label + device.name + " (" + device.path + ")";
+    return DeviceName(flow_->listed_devices().front());
+  }
+  const ListedDevice* UpdatedDevice() const {
+    return flow_->listed_devices().empty() ? nullptr : &flow_->listed_devices().front();
   }
 
   // True when the user agrees to `question`; `code` is the exit code otherwise. Without a
@@ -292,16 +360,15 @@ class Command {
   bool Confirmed(std::string_view question, std::string_view no_terminal, int& code) {
     if (options_.yes) return true;
     if (!io_.in_is_terminal) {
-      io_.err << kProgramName << ": " << no_terminal << '\n';
-      code = kExitUsage;
+      code = UsageFailure(no_terminal);
       return false;
     }
-    io_.out << question;
-    io_.out.flush();
+    text_ << question;
+    text_.flush();
     std::string answer;
     std::getline(io_.in, answer);
     if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
-    io_.out << "Not updated.\n";
+    text_ << "Not updated.\n";
     code = kExitUpdateAvailable;
     return false;
   }
@@ -310,17 +377,25 @@ class Command {
     flow_->Scan();
     if (auto failure = SessionFailure(/*finished=*/!flow_->status_enabled())) return *failure;
     PrintCheck();
-    if (!flow_->status_enabled()) return CheckExitCode();
+    const std::optional<FirmwareVersion> before = flow_->check_report().firmware_version;
+    const std::optional<FirmwareVersion> after =
+        CarriedFirmwareVersion(ChipFamilyOf(flow_->ChipFamily));
+    if (!flow_->status_enabled()) {
+      PrintDocument(std::string(OutcomeName(*flow_)), before, std::nullopt, nullptr);
+      return CheckExitCode();
+    }
 
     const std::string& path = flow_->DeviceTable[0].Path;
     if (!MayWriteFirmwareTo(Device{session_.transport(), path})) {
-      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+      return Refused(RefusedAt(UpdateStep::kSampleFirmware, ChipFamilyOf(flow_->ChipFamily)),
+                     before, after);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     // Asked before the question too, so that nobody agrees to an update that cannot start.
-    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
+    if (!flow_->PowerAllowsUpdate()) return FinishUpdate(before, after);
     int code = kExitDone;
-    if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
+    if (!Confirmed("Update the bridge firmware of " + DeviceDescription() + " from " +
+                       VersionsText(before, after) +
                        "? Keep the enclosure connected until it is done. [y/N] ",
                    "an update is offered, but there is no terminal to confirm it on; run it "
                    "again with --yes to update without asking.",
@@ -328,14 +403,42 @@ class Command {
       return code;
     }
 
-    io_.out << kUpdatingText << '\n';
+    text_ << kUpdatingText << '\n';
     flow_->StatusTextClicked();
-    return FinishUpdate();
+    return FinishUpdate(before, after);
+  }
+
+  // The update document, where JSON is asked for.
+  void PrintDocument(std::string outcome, const std::optional<FirmwareVersion>& before,
+                     const std::optional<FirmwareVersion>& installed,
+                     const corvane::UpdateResult* result, std::string error = {}) {
+    if (!options_.json) return;
+    UpdateReport report;
+    report.command = options_.command;
+    report.outcome = std::move(outcome);
+    const bool update_shown = flow_->update_outcome() == UpdateOutcome::kComplete ||
+                              flow_->update_outcome() == UpdateOutcome::kFailed;
+    if (flow_->scan_outcome() != ScanOutcome::kNotRun || update_shown) {
+      report.status = flow_->status_text();
+    }
+    report.picture = controls_.result_picture();
+    report.device = UpdatedDevice();
+    report.version_before = before;
+    report.version_installed = installed;
+    report.result = result;
+    report.configuration_backup = backup_.last_kept();
+    if (result != nullptr) report.messages = flow_->update_messages();
+    report.error = std::move(error);
+    io_.out << JsonText(UpdateJson(report)) << '\n';
   }
 
   // Why the update failed, whether anything was written and what to do now: one line each on
-  // standard error.
-  void PrintExplanation(const corvane::UpdateResult& result) {
+  // standard error, after a line that names the device and both versions.
+  void PrintExplanation(const corvane::UpdateResult& result,
+                        const std::optional<FirmwareVersion>& before,
+                        const std::optional<FirmwareVersion>& after) {
+    io_.err << kProgramName << ": " << DeviceDescription() << ": bridge firmware "
+            << VersionsText(before, after) << " not installed.\n";
     const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
     for (const std::string* line :
          {&explanation.reason, &explanation.written, &explanation.advice}) {
@@ -343,27 +446,45 @@ class Command {
     }
   }
 
+  // A refusal of corvane-fw's own before the update ran: said as the update would say it.
+  int Refused(const corvane::UpdateResult& result, const std::optional<FirmwareVersion>& before,
+              const std::optional<FirmwareVersion>& after) {
+    PrintExplanation(result, before, after);
+    PrintDocument(std::string(UpdateOutcomeName(result)), before, std::nullopt, &result);
+    return UpdateExitCode(result);
+  }
+
   // What the update action ended in, after a copy of the configuration block kept before it. The
   // result is said first: a trace that could not be written does not undo an update that the
   // bridge took, and the user must still reconnect the enclosure.
-  int FinishUpdate() {
+  int FinishUpdate(const std::optional<FirmwareVersion>& before,
+                   const std::optional<FirmwareVersion>& after) {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
-    // The supply ran low while the user was asked: nothing started, and the message says why.
-    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
-    if (!backup_.last_kept().empty()) io_.out << kBackupSavedIntro << backup_.last_kept() << '\n';
-    io_.out << flow_->status_text() << '\n';
     const corvane::UpdateResult& result = flow_->update_result();
+    // The supply ran low: nothing started, and the box has said why.
+    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) {
+      PrintDocument(std::string(UpdateOutcomeName(result)), before, std::nullopt, &result);
+      return kExitLowBattery;
+    }
+    if (!backup_.last_kept().empty()) text_ << kBackupSavedIntro << backup_.last_kept() << '\n';
+    text_ << flow_->status_text() << '\n';
     if (result.complete()) {
-      io_.out << kReplugAdvice << '\n';
+      text_ << DeviceDescription() << ": bridge firmware " << VersionsText(before, after)
+            << ", written and verified.\n";
+      text_ << kReplugAdvice << '\n';
     } else {
-      PrintExplanation(result);
+      PrintExplanation(result, before, after);
     }
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
+    PrintDocument(std::string(UpdateOutcomeName(result)), before,
+                  result.complete() ? after : std::nullopt, &result);
     return UpdateExitCode(result);
   }
 
   int BadBackup(std::string_view reason) {
-    io_.err << kProgramName << ": " << options_.backup_file << ": " << reason << '\n';
+    const std::string error = options_.backup_file + ": " + std::string(reason);
+    io_.err << kProgramName << ": " << error << '\n';
+    if (flow_) PrintDocument("bad_backup", std::nullopt, std::nullopt, nullptr, error);
     return kExitBadBackup;
   }
 
@@ -379,17 +500,25 @@ class Command {
     if (auto failure = SessionFailure(/*finished=*/false)) return *failure;
     const std::vector<ListedDevice>& listed = flow_->listed_devices();
     if (listed.size() > 1) {
-      io_.out << kSeveralDevicesText << '\n';
+      text_ << kSeveralDevicesText << '\n';
+      PrintDocument("several_devices", std::nullopt, std::nullopt, nullptr);
       return kExitSeveralDevices;
     }
     if (listed.empty()) {
-      io_.out << kNoSupportedDeviceText << '\n';
+      text_ << kNoSupportedDeviceText << '\n';
+      PrintDocument("no_device", std::nullopt, std::nullopt, nullptr);
       return kExitNoSupportedDevice;
     }
     const ListedDevice& device = listed.front();
-    io_.out << DeviceText(device, std::nullopt, /*version_asked=*/false);
+    const std::optional<FirmwareVersion> before =
+        ReadFirmwareVersion(Device{session_.transport(), device.path});
+    const std::optional<FirmwareVersion> after =
+        CarriedFirmwareVersion(ChipFamilyOf(device.identification));
+    text_ << DeviceText(device, before, /*version_asked=*/true);
     if (ChipFamilyOf(device.identification) != kFamilyKtb716) {
       io_.err << kProgramName << ": " << kRestoreNeedsKtb716Text << '\n';
+      PrintDocument("not_supported", before, std::nullopt, nullptr,
+                    std::string(kRestoreNeedsKtb716Text));
       return kExitNoSupportedDevice;
     }
     // A simulated bridge's block holds no enclosure's identity.
@@ -397,17 +526,17 @@ class Command {
       return BadBackup(kBackupFromSimulatedBridgeText);
     }
     if (!MayWriteFirmwareTo(Device{session_.transport(), device.path})) {
-      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+      return Refused(RefusedAt(UpdateStep::kSampleFirmware, kFamilyKtb716), before, after);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
-    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
+    if (!flow_->PowerAllowsUpdate()) return FinishUpdate(before, after);
 
     const std::string origin = kept->identification.empty()
                                    ? kept->device_path
                                    : kept->identification + " (" + kept->device_path + ")";
-    io_.out << kKeptCopyLabel << options_.backup_file << '\n'
-            << kKeptCopySavedLabel << kept->saved << '\n'
-            << kKeptCopyFromLabel << origin << '\n';
+    text_ << kKeptCopyLabel << options_.backup_file << '\n'
+          << kKeptCopySavedLabel << kept->saved << '\n'
+          << kKeptCopyFromLabel << origin << '\n';
     int code = kExitDone;
     if (!Confirmed(std::string(kRestoreQuestionIntro) + kept->saved +
                        std::string(kRestoreQuestionFrom) + origin +
@@ -417,16 +546,19 @@ class Command {
       return code;
     }
 
-    io_.out << kUpdatingText << '\n';
+    text_ << kUpdatingText << '\n';
     flow_->RestoreConfiguration(kept->block);
-    return FinishUpdate();
+    return FinishUpdate(before, after);
   }
 
   const CliOptions& options_;
   CliIo& io_;
+  NullStream null_stream_;
+  std::ostream& text_;  // what a person reads: standard output, or nothing beside a document
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
+  AnnouncingBackup announcing_backup_;
   const CliSystem& system_;
   std::unique_ptr<PowerSource> power_;
   DeviceSession session_;
