@@ -58,6 +58,40 @@ inline constexpr std::string_view kNoRightsMoreFormat = " The same holds for %d 
 inline constexpr std::string_view kTooManyDisksFormat = "The tool only can show %d disks.";
 inline constexpr std::string_view kTooManyDisksCaption = "Warning";
 
+// The Linux window sends its device requests through a helper that holds the rights (started
+// through pkexec). When none runs, a warning box says why (DeviceHelperFailureText), followed by
+// kDeviceHelperOwnRightsText.
+inline constexpr std::string_view kDeviceHelperCaption = "Warning";
+inline constexpr std::string_view kDeviceHelperDeclinedText =
+    "The request for administrator rights was declined.";
+inline constexpr std::string_view kDeviceHelperNotAuthorisedText =
+    "pkexec could not get administrator rights: this user is not authorised, or no "
+    "authentication agent is running that could ask for the password.";
+inline constexpr std::string_view kDeviceHelperNoPkexecText =
+    "pkexec, which asks for administrator rights, is not installed (Debian package pkexec).";
+// Each is followed by the helper program's path and ".".
+inline constexpr std::string_view kDeviceHelperMissingIntro = "The device helper is missing: ";
+// Each is followed by the system's reason and ".".
+inline constexpr std::string_view kDeviceHelperNotStartedIntro =
+    "The device helper could not be started: ";
+// Each is followed by how it ended ("exit code 1", "signal 11"), in brackets, and ".".
+inline constexpr std::string_view kDeviceHelperEndedEarlyIntro =
+    "The device helper ended before it had started";
+inline constexpr std::string_view kDeviceHelperEndedIntro =
+    "The device helper, which sends the enclosure its commands with administrator rights, ended "
+    "unexpectedly";
+// The helper's protocol version goes between the two.
+inline constexpr std::string_view kDeviceHelperOtherVersionIntro =
+    "The device helper belongs to another version of this tool (protocol ";
+inline constexpr std::string_view kDeviceHelperOtherVersionEnd = "): install the tool again.";
+inline constexpr std::string_view kDeviceHelperStoppedAnsweringText =
+    "The device helper stopped answering and was left.";
+inline constexpr std::string_view kDeviceHelperBrokenAnswerText =
+    "The device helper sent an answer that this window cannot read, and was left.";
+inline constexpr std::string_view kDeviceHelperOwnRightsText =
+    " The window goes on with your own rights: it reaches an enclosure only if you may read and "
+    "write its SCSI generic node (/dev/sgN).";
+
 // Bus labels in front of a listed device's name; each ends in a blank.
 inline constexpr std::string_view kBusLabel1394 = "<<1394>> ";
 inline constexpr std::string_view kBusLabelUasp = "<<UASP>> ";

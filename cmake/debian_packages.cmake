@@ -29,3 +29,19 @@ function(corvane_find_program variable program debian_package)
                         "(apt-get install ${debian_package}, or tools/install-deps.sh)")
   endif()
 endfunction()
+
+# pkg_check_modules(<prefix> IMPORTED_TARGET <module>), or stop naming <debian_package> and
+# pkg-config; the library is then PkgConfig::<prefix>. `extra` is added to the message (another
+# way out, where there is one).
+function(corvane_pkg_config prefix module debian_package)
+  set(extra "${ARGN}")
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+  endif()
+  if(NOT ${prefix}_FOUND)
+    message(FATAL_ERROR "${module} was not found: install the Debian packages ${debian_package} "
+                        "and pkg-config (apt-get install ${debian_package} pkg-config, or "
+                        "tools/install-deps.sh)${extra}")
+  endif()
+endfunction()

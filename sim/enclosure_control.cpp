@@ -35,7 +35,51 @@ std::string_view RunnerName(FirmwareRunner runner) {
   return "unknown";
 }
 
+std::optional<std::uint32_t> Number(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct NamedCommand {
+  Command command;
+  std::string_view name;
+};
+
+constexpr NamedCommand kCommandNames[] = {
+    {Command::kInquiry, "inquiry"},
+    {Command::kBridgeProbe, "probe"},
+    {Command::kBridgeProbeAlt, "probe-alt"},
+    {Command::kReadBridgeWord, "read-bridge-word"},
+    {Command::kReadFlash, "read-flash"},
+    {Command::kWriteFlash, "write-flash"},
+    {Command::kReadBridgeMemory, "read-bridge-memory"},
+    {Command::kReadBusyStatus, "read-busy-status"},
+    {Command::kReadFlashId, "read-flash-id"},
+    {Command::kReadFlashType, "read-flash-type"},
+    {Command::kReadChipCode, "read-chip-code"},
+    {Command::kProbeB5, "probe-b5"},
+    {Command::kRequestSense, "request-sense"},
+    {Command::kReadBuffer, "read-buffer"},
+    {Command::kWriteBuffer, "write-buffer"},
+};
+
 }  // namespace
+
+std::string_view CommandName(Command command) {
+  for (const NamedCommand& named : kCommandNames) {
+    if (named.command == command) return named.name;
+  }
+  return {};
+}
+
+std::optional<Command> CommandNamed(std::string_view name) {
+  for (const NamedCommand& named : kCommandNames) {
+    if (named.name == name) return named.command;
+  }
+  return std::nullopt;
+}
 
 std::optional<ControlCommand> ParseControlCommand(std::string_view line) {
   using Kind = ControlCommand::Kind;
@@ -49,14 +93,26 @@ std::optional<ControlCommand> ParseControlCommand(std::string_view line) {
     if (word == "status") return ControlCommand{Kind::kStatus, 0, {}};
     return std::nullopt;
   }
+  if (word == "drop-command" && words.size() <= 3) {
+    const std::optional<Command> command = CommandNamed(words[1]);
+    const std::optional<std::uint32_t> skip = words.size() == 3 ? Number(words[2]) : 0;
+    if (!command || !skip) return std::nullopt;
+    ControlCommand drop{Kind::kDropCommand, 0, {}};
+    drop.command = *command;
+    drop.skip = *skip;
+    return drop;
+  }
   if (words.size() != 2) return std::nullopt;
   if (word == "enclosure") return ControlCommand{Kind::kEnclosure, 0, std::string(words[1])};
   if (word == "unplug-after-pieces") {
-    std::uint32_t pieces = 0;
-    const std::string_view number = words[1];
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), pieces);
-    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return ControlCommand{Kind::kUnplugAfterPieces, pieces, {}};
+    const std::optional<std::uint32_t> pieces = Number(words[1]);
+    if (!pieces) return std::nullopt;
+    return ControlCommand{Kind::kUnplugAfterPieces, *pieces, {}};
+  }
+  if (word == "port" && (words[1] == "usb2" || words[1] == "usb3")) {
+    ControlCommand port{Kind::kPort, 0, {}};
+    port.speed = words[1] == "usb3" ? UsbSpeed::kSuper : UsbSpeed::kHigh;
+    return port;
   }
   return std::nullopt;
 }
@@ -74,6 +130,11 @@ std::string StatusLine(const UsbEnclosure& enclosure) {
   line += " commands=" + std::to_string(counts.commands);
   line += " bridge-commands=" + std::to_string(counts.bridge_commands);
   line += " pieces=" + std::to_string(counts.firmware_pieces);
+  line += " speed=" + std::string(enclosure.speed() == UsbSpeed::kSuper ? "super" : "high");
+  line += " setting=" + std::string(enclosure.setting() == kUasSetting ? "uas" : "bulk-only");
+  line += " dropped=" + std::to_string(counts.dropped);
+  line += " task-management=" + std::to_string(counts.task_management);
+  line += " resets=" + std::to_string(counts.resets);
   return line;
 }
 

@@ -9,6 +9,10 @@
 //   unplug | plug
 //   unplug-after-pieces N   pull the cable as the firmware piece after the next N arrives
 //   enclosure SCENARIO      unplug, and plug in a fresh enclosure of a corvane-fw scenario
+//   port usb2 | usb3        unplug, and plug into a port of that kind: a high-speed Bulk-Only
+//                           device, or a SuperSpeed one with the UAS setting too
+//   drop-command KIND [N]   take the KIND command after the next N (default 0) and never answer
+//                           it; KIND as CommandName gives it ("read-buffer", "write-buffer", ...)
 //   status                  present, what the bridge runs, its firmware version, the counts
 
 #include <cstdint>
@@ -21,18 +25,36 @@
 namespace corvane::sim {
 
 struct ControlCommand {
-  enum class Kind { kReplug, kUnplug, kPlug, kUnplugAfterPieces, kEnclosure, kStatus };
+  enum class Kind {
+    kReplug,
+    kUnplug,
+    kPlug,
+    kUnplugAfterPieces,
+    kEnclosure,
+    kStatus,
+    kPort,
+    kDropCommand
+  };
   Kind kind = Kind::kStatus;
-  std::uint32_t pieces = 0;  // kUnplugAfterPieces
-  std::string scenario;      // kEnclosure
+  std::uint32_t pieces = 0;             // kUnplugAfterPieces
+  std::string scenario;                 // kEnclosure
+  UsbSpeed speed = UsbSpeed::kHigh;     // kPort
+  Command command = Command::kUnknown;  // kDropCommand
+  std::uint32_t skip = 0;               // kDropCommand
 };
+
+// The name of a command kind in control lines and logs ("read-buffer"), and back; nullopt for a
+// name that is none (kUnknown has no name).
+std::string_view CommandName(Command command);
+std::optional<Command> CommandNamed(std::string_view name);
 
 // nullopt for a line that is no command (unknown word, missing or extra argument, bad number).
 // Surrounding blanks and a carriage return are ignored.
 std::optional<ControlCommand> ParseControlCommand(std::string_view line);
 
-// "ok present=1 runs=firmware version=0.2.1.2 commands=12 bridge-commands=9 pieces=0"; runs is
-// "firmware", "loader" (the boot ROM: loader mode) or "manufacturing-loader".
+// "ok present=1 runs=firmware version=0.2.1.2 commands=12 bridge-commands=9 pieces=0 speed=super
+// setting=uas dropped=0 task-management=0 resets=2"; runs is "firmware", "loader" (the boot ROM:
+// loader mode) or "manufacturing-loader", speed "high" or "super", setting "bulk-only" or "uas".
 std::string StatusLine(const UsbEnclosure& enclosure);
 
 }  // namespace corvane::sim

@@ -21,6 +21,10 @@ constexpr std::uint8_t kGetConfiguration = 8;
 constexpr std::uint8_t kSetConfiguration = 9;
 constexpr std::uint8_t kGetInterface = 10;
 constexpr std::uint8_t kSetInterface = 11;
+// SuperSpeed's own: the host's system exit latency and its isochronous delay, both taken and
+// not needed here (the device has no link power management and no isochronous endpoint).
+constexpr std::uint8_t kSetSel = 48;
+constexpr std::uint8_t kSetIsochronousDelay = 49;
 constexpr std::uint16_t kEndpointHalt = 0;
 constexpr std::uint8_t kRecipientEndpoint = 2;
 constexpr std::uint8_t kTypeStandard = 0;
@@ -62,11 +66,49 @@ std::vector<std::uint8_t> CutTo(std::vector<std::uint8_t> data, std::uint16_t le
   return data;
 }
 
+std::string_view OutcomeName(CswStatus status) {
+  switch (status) {
+    case CswStatus::kPassed:
+      return "passed";
+    case CswStatus::kFailed:
+      return "failed";
+    case CswStatus::kPhaseError:
+      return "phase error";
+  }
+  return "unknown";
+}
+
 }  // namespace
+
+std::optional<StreamPipe> StreamPipeOf(std::uint8_t endpoint) {
+  switch (endpoint) {
+    case kStatusEndpoint:
+      return StreamPipe::kStatus;
+    case kBulkInEndpoint:
+      return StreamPipe::kDataIn;
+    case kBulkOutEndpoint:
+      return StreamPipe::kDataOut;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint8_t EndpointOf(StreamPipe pipe) {
+  switch (pipe) {
+    case StreamPipe::kStatus:
+      return kStatusEndpoint;
+    case StreamPipe::kDataIn:
+      return kBulkInEndpoint;
+    case StreamPipe::kDataOut:
+      return kBulkOutEndpoint;
+  }
+  return 0;
+}
 
 void UsbEnclosure::Unplug() {
   bridge_.Unplug();
   configuration_ = 0;
+  setting_ = kBulkOnlySetting;
   ResetTransport();
 }
 
@@ -74,6 +116,7 @@ void UsbEnclosure::PlugIn() {
   bridge_.PlugIn();
   bridge_.state().sense = {};  // sense data does not outlast the power
   configuration_ = 0;
+  setting_ = kBulkOnlySetting;
   ResetTransport();
 }
 
@@ -90,13 +133,25 @@ UsbIdentity UsbEnclosure::Identity() const {
 }
 
 void UsbEnclosure::BusReset() {
+  if (present()) ++counts_.resets;
   configuration_ = 0;
+  setting_ = kBulkOnlySetting;
   ResetTransport();
 }
 
 bool UsbEnclosure::SetConfiguration(std::uint8_t value) {
   if (value != 0 && value != kConfigurationValue) return false;
   configuration_ = value;
+  setting_ = kBulkOnlySetting;
+  ResetTransport();
+  return true;
+}
+
+bool UsbEnclosure::SetInterface(std::uint16_t interface, std::uint16_t setting) {
+  if (interface != 0 || setting > 0xFF || !HasSetting(speed_, static_cast<std::uint8_t>(setting))) {
+    return false;
+  }
+  setting_ = static_cast<std::uint8_t>(setting);
   ResetTransport();
   return true;
 }
@@ -107,6 +162,8 @@ void UsbEnclosure::ResetTransport() {
   data_in_.clear();
   data_in_sent_ = 0;
   awaiting_reset_ = in_halted_ = out_halted_ = false;
+  streams_.Clear();
+  dropped_tasks_.clear();
 }
 
 ControlReply UsbEnclosure::Control(const ControlSetup& setup) {
@@ -128,13 +185,18 @@ ControlReply UsbEnclosure::StandardRequest(const ControlSetup& setup) {
       const auto type = static_cast<std::uint8_t>(setup.value >> 8);
       const auto index = static_cast<std::uint8_t>(setup.value);
       if (type == kDeviceDescriptorType) {
-        return {false, CutTo(DeviceDescriptor(Identity()), setup.length)};
+        return {false, CutTo(DeviceDescriptor(Identity(), speed_), setup.length)};
       }
       if (type == kConfigurationDescriptorType && index == 0) {
-        return {false, CutTo(ConfigurationDescriptor(), setup.length)};
+        return {false, CutTo(ConfigurationDescriptor(speed_), setup.length)};
       }
-      if (type == kDeviceQualifierDescriptorType) {
+      // The other speed's view is for a high-speed device; the store of capabilities for a
+      // SuperSpeed one.
+      if (type == kDeviceQualifierDescriptorType && speed_ == UsbSpeed::kHigh) {
         return {false, CutTo(DeviceQualifierDescriptor(), setup.length)};
+      }
+      if (type == kBosDescriptorType && speed_ == UsbSpeed::kSuper) {
+        return {false, CutTo(BosDescriptor(), setup.length)};
       }
       if (type == kStringDescriptorType) {
         if (auto text = StringDescriptor(index, Identity())) {
@@ -167,9 +229,12 @@ ControlReply UsbEnclosure::StandardRequest(const ControlSetup& setup) {
     case kGetConfiguration:
       return {false, CutTo({configuration_}, setup.length)};
     case kSetInterface:
-      return ControlReply{setup.value != 0 || setup.index != 0, {}};
+      return ControlReply{!SetInterface(setup.index, setup.value), {}};
     case kGetInterface:
-      return {false, CutTo({0}, setup.length)};
+      return {false, CutTo({setting_}, setup.length)};
+    case kSetSel:
+    case kSetIsochronousDelay:
+      return ControlReply{speed_ != UsbSpeed::kSuper, {}};
     default:
       return ControlReply{true, {}};
   }
@@ -238,82 +303,193 @@ std::optional<BulkInReply> UsbEnclosure::BulkIn(std::uint32_t max_length) {
     phase_ = Phase::kCommand;
     return BulkInReply{false, std::vector<std::uint8_t>(csw_.begin(), csw_.end())};
   }
+  // Waiting for a CBW, or a dropped command, which never sends its data or its CSW.
   return std::nullopt;
 }
 
 void UsbEnclosure::RunCommand(const CommandBlockWrapper& cbw,
                               std::span<const std::uint8_t> received) {
-  ++counts_.commands;
   const std::span<const std::uint8_t> cdb = cbw.command();
   const PhaseDirection host = cbw.host_direction();
-  PhaseDirection device = PhaseDirection::kNone;
-  std::uint32_t device_length = 0;
-  bool good = false;
-  std::vector<std::uint8_t> answer;
-
+  if (IsMeaningful(cbw, kHighestLun) && Drops(cdb, cbw.data_transfer_length, cbw.data_in())) {
+    phase_ = Phase::kDropped;
+    return;
+  }
+  ++counts_.commands;
+  CommandAnswer answer;
   if (!IsMeaningful(cbw, kHighestLun)) {
     bridge_.ReportSense(kSenseKeyIllegalRequest, cbw.lun > kHighestLun ? kAscLogicalUnitNotSupported
                                                                        : kAscInvalidFieldInCdb);
-  } else if (ClassifyCdb(cdb) != Command::kUnknown) {
-    if (IsFirmwarePiece(cdb) && pieces_before_unplug_) {
-      if (*pieces_before_unplug_ == 0) {
-        pieces_before_unplug_.reset();
-        Unplug();
-        return;
-      }
-    }
-    ++counts_.bridge_commands;
-    // The bridge takes the CBW's direction flag as the command's direction, also with no data.
-    const DataDirection direction = cbw.data_in() ? DataDirection::kIn : DataDirection::kOut;
-    std::vector<std::uint8_t> buffer;
-    if (direction == DataDirection::kIn) {
-      buffer.resize(std::min(cbw.data_transfer_length, kLargestDataPhase));
-    } else {
-      buffer.assign(received.begin(), received.end());
-    }
-    const ScsiOutcome outcome =
-        bridge_.Handle(ScsiRequest{cdb, direction, buffer, kCommandTimeoutSeconds}, clock_);
-    if (!outcome.call_ok) {
-      // The bridge went away in the middle of the command (an injected fault): so does the
-      // enclosure.
-      Unplug();
-      return;
-    }
-    good = outcome.scsi_status == 0;
-    device = host;
-    device_length = good ? outcome.bytes_moved : 0;
-    if (direction == DataDirection::kIn) {
-      answer.assign(buffer.begin(), buffer.begin() + device_length);
-    }
-    if (good && IsFirmwarePiece(cdb)) {
-      ++counts_.firmware_pieces;
-      if (pieces_before_unplug_) --*pieces_before_unplug_;
-    }
   } else {
-    DiskAnswer disk = disk_.Execute(cdb, received);
-    good = disk.good;
-    if (!good) bridge_.ReportSense(disk.sense_key, disk.additional_sense_code);
-    device = disk.direction;
-    device_length = disk.direction == PhaseDirection::kOut
-                        ? disk.takes
-                        : static_cast<std::uint32_t>(disk.data.size());
-    answer = std::move(disk.data);
+    // The bridge takes the CBW's direction flag as the command's direction, also with no data.
+    std::optional<CommandAnswer> executed =
+        Execute(cdb, cbw.data_in(), cbw.data_transfer_length, received);
+    if (!executed) return;
+    answer = std::move(*executed);
   }
 
-  const DataPhasePlan plan = PlanDataPhase(host, cbw.data_transfer_length, device, device_length);
+  const DataPhasePlan plan =
+      PlanDataPhase(host, cbw.data_transfer_length, answer.device, answer.device_length);
   const CswStatus status = plan.phase_error ? CswStatus::kPhaseError
-                           : good           ? CswStatus::kPassed
+                           : answer.good    ? CswStatus::kPassed
                                             : CswStatus::kFailed;
   csw_ = BuildCsw(cbw.tag, plan.residue, status);
-  if (observer_) observer_(cbw, status);
+  Observe(cdb, cbw.data_transfer_length, cbw.data_in(), OutcomeName(status));
   if (host == PhaseDirection::kIn) {
-    answer.resize(device == PhaseDirection::kIn ? plan.transfer : 0);
-    data_in_ = std::move(answer);
+    answer.data.resize(answer.device == PhaseDirection::kIn ? plan.transfer : 0);
+    data_in_ = std::move(answer.data);
     data_in_sent_ = 0;
     phase_ = Phase::kDataIn;
   } else {
     phase_ = Phase::kStatus;
   }
+}
+
+bool UsbEnclosure::Drops(std::span<const std::uint8_t> cdb, std::uint32_t host_length,
+                         bool data_in) {
+  if (!drop_ || ClassifyCdb(cdb) != drop_->command) return false;
+  if (drop_->skip > 0) {
+    --drop_->skip;
+    return false;
+  }
+  drop_.reset();
+  ++counts_.dropped;
+  Observe(cdb, host_length, data_in, "dropped");
+  return true;
+}
+
+std::optional<UsbEnclosure::CommandAnswer> UsbEnclosure::Execute(
+    std::span<const std::uint8_t> cdb, bool data_in, std::uint32_t host_length,
+    std::span<const std::uint8_t> received) {
+  CommandAnswer answer;
+  if (ClassifyCdb(cdb) == Command::kUnknown) {
+    DiskAnswer disk = disk_.Execute(cdb, received);
+    answer.good = disk.good;
+    if (!disk.good) bridge_.ReportSense(disk.sense_key, disk.additional_sense_code);
+    answer.device = disk.direction;
+    answer.device_length = disk.direction == PhaseDirection::kOut
+                               ? disk.takes
+                               : static_cast<std::uint32_t>(disk.data.size());
+    answer.data = std::move(disk.data);
+    return answer;
+  }
+
+  if (IsFirmwarePiece(cdb) && pieces_before_unplug_ && *pieces_before_unplug_ == 0) {
+    pieces_before_unplug_.reset();
+    Unplug();
+    return std::nullopt;
+  }
+  ++counts_.bridge_commands;
+  const DataDirection direction = data_in ? DataDirection::kIn : DataDirection::kOut;
+  std::vector<std::uint8_t> buffer;
+  if (direction == DataDirection::kIn) {
+    buffer.resize(std::min(host_length, kLargestDataPhase));
+  } else {
+    buffer.assign(received.begin(), received.end());
+  }
+  const ScsiOutcome outcome =
+      bridge_.Handle(ScsiRequest{cdb, direction, buffer, kCommandTimeoutSeconds}, clock_);
+  if (!outcome.call_ok) {
+    // The bridge went away in the middle of the command (an injected fault): so does the
+    // enclosure.
+    Unplug();
+    return std::nullopt;
+  }
+  answer.good = outcome.scsi_status == 0;
+  answer.device = data_in ? PhaseDirection::kIn : PhaseDirection::kOut;
+  if (host_length == 0) answer.device = PhaseDirection::kNone;
+  answer.device_length = answer.good ? outcome.bytes_moved : 0;
+  if (direction == DataDirection::kIn) {
+    answer.data.assign(buffer.begin(), buffer.begin() + answer.device_length);
+  }
+  if (answer.good && IsFirmwarePiece(cdb)) {
+    ++counts_.firmware_pieces;
+    if (pieces_before_unplug_) --*pieces_before_unplug_;
+  }
+  return answer;
+}
+
+void UsbEnclosure::Observe(std::span<const std::uint8_t> cdb, std::uint32_t host_length,
+                           bool data_in, std::string_view outcome) {
+  if (observer_) observer_(ObservedCommand{cdb, host_length, data_in, outcome});
+}
+
+void UsbEnclosure::CommandPipe(std::span<const std::uint8_t> packet) {
+  const CommandPipeIu iu = ParseCommandPipeIu(packet);
+  switch (iu.kind) {
+    case CommandPipeIu::Kind::kCommand:
+      RunUasCommand(iu.command);
+      return;
+    case CommandPipeIu::Kind::kTaskManagement:
+      ManageTasks(iu.task_management);
+      return;
+    case CommandPipeIu::Kind::kInvalid:
+      Respond(iu.tag, UasResponse::kInvalidInformationUnit);
+      return;
+  }
+}
+
+void UsbEnclosure::RunUasCommand(const CommandIu& command) {
+  const std::uint16_t tag = command.tag;
+  // A tag names one task at a time: its stream is still the other task's.
+  if (dropped_tasks_.contains(tag) || streams_.StatusPending(tag)) {
+    Respond(tag, UasResponse::kOverlappedTag);
+    return;
+  }
+  if (!IsLunZero(command.lun)) {
+    Respond(tag, UasResponse::kIncorrectLun);
+    return;
+  }
+  // The command carries no direction or length: the data transfers the host queued on the tag's
+  // stream tell both.
+  const std::span<const std::uint8_t> cdb(command.cdb);
+  const std::optional<std::uint32_t> in_length = streams_.DataInLength(tag);
+  std::vector<std::uint8_t> out = streams_.DataOut(tag);
+  // As over Bulk-Only Transport, one command moves at most the largest data phase; the host
+  // learns from what was taken that the rest did not move.
+  if (out.size() > kLargestDataPhase) out.resize(kLargestDataPhase);
+  const bool data_in = in_length.has_value();
+  const auto host_length = data_in ? *in_length : static_cast<std::uint32_t>(out.size());
+  if (Drops(cdb, host_length, data_in)) {
+    dropped_tasks_.insert(tag);
+    return;
+  }
+  ++counts_.commands;
+  std::optional<CommandAnswer> answer = Execute(cdb, data_in, host_length, out);
+  if (!answer) return;
+
+  // Nothing moves against the host's direction, and never more than the host asked for.
+  std::uint32_t taken = 0;
+  if (answer->device == PhaseDirection::kOut && !data_in) {
+    taken = std::min(answer->device_length, host_length);
+  }
+  if (answer->device != PhaseDirection::kIn || !data_in) answer->data.clear();
+  std::vector<std::uint8_t> sense;
+  if (!answer->good) {
+    // The sense IU carries the sense data: nothing is left for a REQUEST SENSE.
+    const std::array<std::uint8_t, 18> pending = bridge_.state().sense;
+    bridge_.state().sense = {};
+    if (pending[0] != 0) sense.assign(pending.begin(), pending.end());
+  }
+  Observe(cdb, host_length, data_in, answer->good ? "passed" : "failed");
+  streams_.Finish(tag, taken, answer->data,
+                  BuildSenseIu(tag, answer->good ? kStatusGood : kStatusCheckCondition, sense));
+}
+
+void UsbEnclosure::ManageTasks(const TaskManagementIu& iu) {
+  ++counts_.task_management;
+  const std::vector<std::uint16_t> active(dropped_tasks_.begin(), dropped_tasks_.end());
+  const TaskManagementOutcome outcome = ApplyTaskManagement(iu, active);
+  for (const std::uint16_t tag : outcome.ended) {
+    dropped_tasks_.erase(tag);
+    streams_.Abandon(tag);
+  }
+  Respond(iu.tag, outcome.response);
+}
+
+void UsbEnclosure::Respond(std::uint16_t tag, UasResponse response) {
+  const auto iu = BuildResponseIu(tag, response);
+  streams_.Respond(tag, std::vector<std::uint8_t>(iu.begin(), iu.end()));
 }
 
 }  // namespace corvane::sim

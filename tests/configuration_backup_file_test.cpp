@@ -215,6 +215,16 @@ void SetBlock(nlohmann::json& document, const std::vector<std::uint8_t>& block) 
   document["block_crc32"] = checksum;
 }
 
+// A change that gives the document SampleBlock() with one byte (or two) changed, and its checksum.
+std::function<void(nlohmann::json&)> SampleBlockWith(
+    std::function<void(ConfigurationBlock&)> change) {
+  return [change](nlohmann::json& document) {
+    ConfigurationBlock block = SampleBlock();
+    change(block);
+    SetBlock(document, {block.begin(), block.end()});
+  };
+}
+
 class RefusedBackupTest : public BackupFolderTest,
                           public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -267,32 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& d) { SetBlock(d, std::vector<std::uint8_t>(512, 0x00)); },
                     BackupFileProblem::kBlank},
         RefusedCase{"OtherUsbVendor",
-                    [](auto& d) {
-                      ConfigurationBlock block = SampleBlock();
-                      block[0] = 0x2E;
-                      SetBlock(d, {block.begin(), block.end()});
-                    },
+                    SampleBlockWith([](ConfigurationBlock& block) { block[0] = 0x2E; }),
                     BackupFileProblem::kDisagrees},
-        RefusedCase{"UsbProductMostSignificantByteFirst",
-                    [](auto& d) {
-                      ConfigurationBlock block = SampleBlock();
-                      std::swap(block[2], block[3]);
-                      SetBlock(d, {block.begin(), block.end()});
-                    },
-                    BackupFileProblem::kDisagrees},
+        RefusedCase{
+            "UsbProductMostSignificantByteFirst",
+            SampleBlockWith([](ConfigurationBlock& block) { std::swap(block[2], block[3]); }),
+            BackupFileProblem::kDisagrees},
         RefusedCase{"OtherInquiryVendor",
-                    [](auto& d) {
-                      ConfigurationBlock block = SampleBlock();
-                      block[200] = 'c';
-                      SetBlock(d, {block.begin(), block.end()});
-                    },
+                    SampleBlockWith([](ConfigurationBlock& block) { block[200] = 'c'; }),
                     BackupFileProblem::kDisagrees},
         RefusedCase{"OtherInquiryProduct",
-                    [](auto& d) {
-                      ConfigurationBlock block = SampleBlock();
-                      block[223] = 'X';
-                      SetBlock(d, {block.begin(), block.end()});
-                    },
+                    SampleBlockWith([](ConfigurationBlock& block) { block[223] = 'X'; }),
                     BackupFileProblem::kDisagrees},
         RefusedCase{"OtherProbeAnswer",
                     [](auto& d) { d["probe"] = "f4e7152d070400000000000000000000"; },

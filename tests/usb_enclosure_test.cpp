@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,9 @@ struct ControlLineCase {
   std::optional<ControlCommand::Kind> kind;
   std::uint32_t pieces;
   const char* scenario;
+  UsbSpeed speed = UsbSpeed::kHigh;
+  Command command = Command::kUnknown;
+  std::uint32_t skip = 0;
 };
 
 class ParseControlCommandTest : public ::testing::TestWithParam<ControlLineCase> {};
@@ -235,6 +240,9 @@ TEST_P(ParseControlCommandTest, ReadsTheLine) {
   EXPECT_EQ(command->kind, *GetParam().kind);
   EXPECT_EQ(command->pieces, GetParam().pieces);
   EXPECT_EQ(command->scenario, GetParam().scenario);
+  EXPECT_EQ(command->speed, GetParam().speed);
+  EXPECT_EQ(command->command, GetParam().command);
+  EXPECT_EQ(command->skip, GetParam().skip);
 }
 
 using Kind = ControlCommand::Kind;
@@ -251,13 +259,313 @@ INSTANTIATE_TEST_SUITE_P(
         ControlLineCase{"PiecesMissing", "unplug-after-pieces", std::nullopt, 0, ""},
         ControlLineCase{"ExtraWord", "replug now", std::nullopt, 0, ""},
         ControlLineCase{"Unknown", "reboot", std::nullopt, 0, ""},
-        ControlLineCase{"Empty", "", std::nullopt, 0, ""}),
+        ControlLineCase{"Empty", "", std::nullopt, 0, ""},
+        ControlLineCase{"PortUsb3", "port usb3", Kind::kPort, 0, "", UsbSpeed::kSuper},
+        ControlLineCase{"PortUsb2", "port usb2", Kind::kPort, 0, "", UsbSpeed::kHigh},
+        ControlLineCase{"PortOfNoKind", "port usb4", std::nullopt, 0, ""},
+        ControlLineCase{"PortMissing", "port", std::nullopt, 0, ""},
+        ControlLineCase{"DropNext", "drop-command read-buffer", Kind::kDropCommand, 0, "",
+                        UsbSpeed::kHigh, Command::kReadBuffer, 0},
+        ControlLineCase{"DropAfterTwo", "drop-command write-buffer 2", Kind::kDropCommand, 0, "",
+                        UsbSpeed::kHigh, Command::kWriteBuffer, 2},
+        ControlLineCase{"DropOfNoKind", "drop-command format-unit", std::nullopt, 0, ""},
+        ControlLineCase{"DropBadCount", "drop-command probe two", std::nullopt, 0, ""},
+        ControlLineCase{"DropExtraWord", "drop-command probe 1 2", std::nullopt, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CommandNameTest, EveryKindHasItsOwnNameAndIsFoundByIt) {
+  std::set<std::string_view> names;
+  for (int kind = 0; kind < static_cast<int>(Command::kUnknown); ++kind) {
+    const auto command = static_cast<Command>(kind);
+    const std::string_view name = CommandName(command);
+    EXPECT_FALSE(name.empty()) << "kind " << kind;
+    EXPECT_TRUE(names.insert(name).second) << name << " names two kinds";
+    EXPECT_EQ(CommandNamed(name), command) << name;
+  }
+  EXPECT_EQ(CommandNamed(""), std::nullopt);
+}
 
 TEST_F(UsbEnclosureTest, StatusLineTellsWhatRunsAndWhatWasSeen) {
   Probe();
   EXPECT_EQ(StatusLine(enclosure),
-            "ok present=1 runs=firmware version=0.2.0.8 commands=1 bridge-commands=1 pieces=0");
+            "ok present=1 runs=firmware version=0.2.0.8 commands=1 bridge-commands=1 pieces=0 "
+            "speed=high setting=bulk-only dropped=0 task-management=0 resets=0");
+}
+
+TEST_F(UsbEnclosureTest, ADroppedCommandSendsNothingUntilTheBulkOnlyReset) {
+  enclosure.DropCommand(Command::kBridgeProbe);
+  const BotResult dropped = Run(BridgeProbeCdb().view(), true, 16);
+  EXPECT_TRUE(dropped.data.empty());
+  EXPECT_FALSE(dropped.csw.has_value()) << "neither data nor a CSW";
+  EXPECT_EQ(enclosure.counts().dropped, 1u);
+  EXPECT_EQ(enclosure.counts().bridge_commands, 0u) << "it never reached the bridge";
+
+  EXPECT_FALSE(enclosure.Control({0x21, UsbEnclosure::kMassStorageReset, 0, 0, 0}).stall);
+  EXPECT_THAT(Version(), ElementsAre(0, 2, 0, 8)) << "the next probe is answered";
+}
+
+TEST_F(UsbEnclosureTest, DropCommandLetsTheGivenNumberOfItsKindThrough) {
+  enclosure.DropCommand(Command::kBridgeProbe, 1);
+  EXPECT_THAT(Version(), ElementsAre(0, 2, 0, 8));
+  Run(Bytes{0x12, 0, 0, 0, 36, 0}, true, 36);  // another kind passes
+  EXPECT_FALSE(Run(BridgeProbeCdb().view(), true, 16).csw.has_value());
+  EXPECT_EQ(enclosure.counts().dropped, 1u);
+}
+
+TEST_F(UsbEnclosureTest, AHighSpeedEnclosureHasNoUasSetting) {
+  EXPECT_TRUE(enclosure.Control({0x01, 11, kUasSetting, 0, 0}).stall);
+  EXPECT_FALSE(enclosure.Control({0x01, 11, kBulkOnlySetting, 0, 0}).stall);
+  EXPECT_TRUE(enclosure.Control({0x80, 6, 0x0F00, 0, 5}).stall) << "no BOS below SuperSpeed";
+  EXPECT_FALSE(enclosure.Control({0x80, 6, 0x0600, 0, 10}).stall);
+}
+
+// The descriptors of a SuperSpeed enclosure, read as Linux reads them before it binds uas: the
+// interface setting with the UAS protocol, and each of its endpoints named by the pipe usage
+// descriptor among the descriptors that follow it (after its SuperSpeed companion).
+struct UasSettingSeen {
+  bool found = false;
+  std::map<int, std::uint8_t> endpoint_of_pipe;
+  std::map<std::uint8_t, int> max_streams_exponent;  // from each endpoint's companion
+  std::map<std::uint8_t, int> max_packet;
+};
+
+UasSettingSeen ReadUasSetting(const Bytes& configuration) {
+  UasSettingSeen seen;
+  bool in_uas_setting = false;
+  std::uint8_t endpoint = 0;
+  for (std::size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2;
+       at += configuration[at]) {
+    const std::uint8_t* d = &configuration[at];
+    switch (d[1]) {
+      case 4:  // interface
+        in_uas_setting = d[5] == 0x08 && d[6] == 0x06 && d[7] == 0x62;
+        seen.found |= in_uas_setting;
+        endpoint = 0;
+        break;
+      case 5:  // endpoint
+        endpoint = d[2];
+        if (in_uas_setting) seen.max_packet[endpoint] = d[4] | d[5] << 8;
+        break;
+      case 0x30:  // SuperSpeed endpoint companion
+        if (in_uas_setting) seen.max_streams_exponent[endpoint] = d[3] & 0x1F;
+        break;
+      case 0x24:  // pipe usage
+        if (in_uas_setting && endpoint != 0) seen.endpoint_of_pipe[d[2]] = endpoint;
+        break;
+    }
+  }
+  return seen;
+}
+
+class UasEnclosureTest : public ::testing::Test {
+ protected:
+  UasEnclosureTest() {
+    EXPECT_FALSE(enclosure.Control({0x00, 9, kConfigurationValue, 0, 0}).stall);
+    EXPECT_FALSE(enclosure.Control({0x01, 11, kUasSetting, 0, 0}).stall);
+  }
+
+  // What came back for one task.
+  struct Task {
+    std::optional<Bytes> data_in;        // the data-in transfer's bytes, when it ended
+    std::optional<std::uint32_t> taken;  // the data-out packet's, when it ended
+    std::optional<Bytes> status;         // the status transfer's IU, when it ended
+  };
+
+  // One command as Linux's uas driver sends it: the status request and the data transfer on the
+  // tag's stream first, then the command IU.
+  Task RunTask(std::uint16_t tag, std::span<const std::uint8_t> cdb, std::uint32_t data_in_length,
+               const Bytes& data_out = {}, std::uint8_t lun_byte = 0) {
+    const std::uint64_t status_id = ++id_, data_id = ++id_;
+    enclosure.QueueStreamTransfer({status_id, StreamPipe::kStatus, tag, 112, {}});
+    if (data_in_length > 0) {
+      enclosure.QueueStreamTransfer({data_id, StreamPipe::kDataIn, tag, data_in_length, {}});
+    } else if (!data_out.empty()) {
+      enclosure.QueueStreamTransfer({data_id, StreamPipe::kDataOut, tag, 0, data_out});
+    }
+    enclosure.CommandPipe(CommandIu(tag, cdb, lun_byte));
+    Task task;
+    for (const StreamCompletion& completion : enclosure.TakeStreamCompletions()) {
+      if (completion.id == status_id) task.status = completion.data;
+      if (completion.id == data_id && completion.pipe == StreamPipe::kDataIn) {
+        task.data_in = completion.data;
+      }
+      if (completion.id == data_id && completion.pipe == StreamPipe::kDataOut) {
+        task.taken = completion.taken;
+      }
+    }
+    last_ids_ = {status_id, data_id};
+    return task;
+  }
+
+  static Bytes CommandIu(std::uint16_t tag, std::span<const std::uint8_t> cdb,
+                         std::uint8_t lun_byte = 0) {
+    Bytes iu = {0x01,
+                0,
+                static_cast<std::uint8_t>(tag >> 8),
+                static_cast<std::uint8_t>(tag),
+                0,
+                0,
+                0,
+                0,
+                0,
+                lun_byte,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0};
+    iu.insert(iu.end(), cdb.begin(), cdb.end());
+    iu.resize(kCommandIuSize, 0);
+    return iu;
+  }
+
+  static Bytes SenseIu(std::uint16_t tag, std::uint8_t status, const Bytes& sense = {}) {
+    return BuildSenseIu(tag, status, sense);
+  }
+
+  static Bytes ResponseIu(std::uint16_t tag, UasResponse code) {
+    const auto iu = BuildResponseIu(tag, code);
+    return Bytes(iu.begin(), iu.end());
+  }
+
+  ImmediateClock clock;
+  SimulatedBridge bridge{Ktb716WithImage(kOlderNvmeFirmwareName)};
+  UsbEnclosure enclosure{bridge, clock, UsbSpeed::kSuper};
+  std::pair<std::uint64_t, std::uint64_t> last_ids_;
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+TEST_F(UasEnclosureTest, DescriptorsOfferBulkOnlyAndUasWithTheirFourPipes) {
+  const ControlReply device = enclosure.Control({0x80, 6, 0x0100, 0, 18});
+  ASSERT_EQ(device.data.size(), 18u);
+  EXPECT_THAT(std::span(device.data).subspan(2, 2), ElementsAre(0x00, 0x03)) << "USB 3.0";
+  EXPECT_EQ(device.data[7], 9) << "512-byte control packets";
+
+  const Bytes configuration = enclosure.Control({0x80, 6, 0x0200, 0, 0xFFFF}).data;
+  ASSERT_GE(configuration.size(), 9u);
+  EXPECT_EQ(configuration[2] | configuration[3] << 8, static_cast<int>(configuration.size()));
+  const UasSettingSeen uas = ReadUasSetting(configuration);
+  ASSERT_TRUE(uas.found);
+  EXPECT_THAT(uas.endpoint_of_pipe,
+              ElementsAre(std::pair(1, kCommandEndpoint), std::pair(2, kStatusEndpoint),
+                          std::pair(3, kBulkInEndpoint), std::pair(4, kBulkOutEndpoint)));
+  EXPECT_EQ(uas.max_streams_exponent.at(kCommandEndpoint), 0) << "the command pipe has no streams";
+  for (const std::uint8_t endpoint : {kStatusEndpoint, kBulkInEndpoint, kBulkOutEndpoint}) {
+    EXPECT_EQ(1u << uas.max_streams_exponent.at(endpoint), kUasStreamsPerPipe);
+    EXPECT_EQ(uas.max_packet.at(endpoint), 1024);
+  }
+
+  const ControlReply bos = enclosure.Control({0x80, 6, 0x0F00, 0, 0xFF});
+  ASSERT_FALSE(bos.stall);
+  EXPECT_EQ(bos.data[2], bos.data.size());
+  EXPECT_TRUE(enclosure.Control({0x80, 6, 0x0600, 0, 10}).stall)
+      << "no other-speed view at SuperSpeed";
+  EXPECT_THAT(enclosure.Control({0x81, 10, 0, 0, 1}).data, ElementsAre(kUasSetting));
+}
+
+TEST_F(UasEnclosureTest, InquiryMovesItsDataThenAGoodSenseIu) {
+  const Task task = RunTask(3, Bytes{0x12, 0, 0, 0, 36, 0}, 36);
+  ASSERT_TRUE(task.data_in.has_value());
+  ASSERT_EQ(task.data_in->size(), 36u);
+  EXPECT_EQ(std::string(task.data_in->begin() + 8, task.data_in->begin() + 16), "CORVANE ");
+  EXPECT_EQ(task.status, SenseIu(3, kStatusGood));
+  EXPECT_EQ(enclosure.counts().commands, 1u);
+}
+
+TEST_F(UasEnclosureTest, AFirmwarePieceTakesTheDataQueuedBeforeItsCommand) {
+  const Bytes image = BuildSampleImage(kNvmeFirmwareName);
+  const Task task = RunTask(1, WriteBufferCdb(kWriteBufferModeDownloadDeferred, 0, 0, 1024).view(),
+                            0, Bytes(image.begin(), image.begin() + 1024));
+  EXPECT_EQ(task.taken, 1024u);
+  EXPECT_EQ(task.status, SenseIu(1, kStatusGood));
+  EXPECT_EQ(enclosure.counts().firmware_pieces, 1u);
+}
+
+TEST_F(UasEnclosureTest, ARefusedCommandCarriesItsSenseAndLeavesNoneBehind) {
+  const Task read = RunTask(2, Bytes{0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}, 512);
+  EXPECT_EQ(read.data_in, Bytes{}) << "the data phase ends with nothing";
+  ASSERT_TRUE(read.status.has_value());
+  ASSERT_EQ(read.status->size(), kSenseIuHeaderSize + 18);
+  EXPECT_EQ((*read.status)[6], kStatusCheckCondition);
+  EXPECT_EQ((*read.status)[16 + 2], kSenseKeyIllegalRequest);
+  EXPECT_EQ((*read.status)[16 + 12], kAscAddressOutOfRange);
+
+  const Task sense = RunTask(2, Bytes{0x03, 0, 0, 0, 18, 0}, 18);
+  ASSERT_TRUE(sense.data_in.has_value());
+  EXPECT_EQ((*sense.data_in)[2], kSenseKeyNoSense);
+}
+
+TEST_F(UasEnclosureTest, AnotherLogicalUnitIsAnsweredWithAResponse) {
+  const Task task = RunTask(4, Bytes{0x12, 0, 0, 0, 36, 0}, 36, {}, 1);
+  EXPECT_EQ(task.status, ResponseIu(4, UasResponse::kIncorrectLun));
+  EXPECT_FALSE(task.data_in.has_value()) << "the host gives its data transfer up";
+  EXPECT_EQ(enclosure.counts().commands, 0u);
+}
+
+TEST_F(UasEnclosureTest, ADroppedTaskIsEndedByAbortTaskAndItsTagFreed) {
+  enclosure.DropCommand(Command::kReadBuffer);
+  const Cdb read = ReadBufferCdb(3, 0, 0, 4);  // the download buffer's descriptor
+  const Bytes read_descriptor(read.view().begin(), read.view().end());
+  const Task dropped = RunTask(5, read_descriptor, 4);
+  EXPECT_FALSE(dropped.status.has_value());
+  EXPECT_FALSE(dropped.data_in.has_value());
+  EXPECT_EQ(enclosure.counts().dropped, 1u);
+
+  // The host gives up the dropped task's transfers, as Linux does when the command times out.
+  EXPECT_TRUE(enclosure.CancelStreamTransfer(last_ids_.second));
+  EXPECT_TRUE(enclosure.CancelStreamTransfer(last_ids_.first));
+  EXPECT_EQ(enclosure.TakeStreamCompletions().size(), 2u);
+
+  EXPECT_EQ(RunTask(5, Bytes{0x00, 0, 0, 0, 0, 0}, 0).status,
+            ResponseIu(5, UasResponse::kOverlappedTag))
+      << "the dropped task still holds tag 5";
+
+  enclosure.QueueStreamTransfer({100, StreamPipe::kStatus, 40, 112, {}});
+  enclosure.CommandPipe(Bytes{0x05, 0, 0, 40, 0x01, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::vector<StreamCompletion> ends = enclosure.TakeStreamCompletions();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].id, 100u);
+  EXPECT_EQ(ends[0].data, ResponseIu(40, UasResponse::kComplete));
+  EXPECT_EQ(enclosure.counts().task_management, 1u);
+
+  EXPECT_EQ(RunTask(5, read_descriptor, 4).status, SenseIu(5, kStatusGood))
+      << "tag 5 is free again, and the same command is answered";
+}
+
+TEST_F(UasEnclosureTest, LogicalUnitResetEndsEveryDroppedTask) {
+  enclosure.DropCommand(Command::kBridgeProbe);
+  RunTask(6, BridgeProbeCdb().view(), 16);
+  enclosure.CancelStreamTransfer(last_ids_.first);
+  enclosure.CancelStreamTransfer(last_ids_.second);
+  enclosure.QueueStreamTransfer({100, StreamPipe::kStatus, 41, 112, {}});
+  enclosure.CommandPipe(Bytes{0x05, 0, 0, 41, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(enclosure.TakeStreamCompletions().back().data, ResponseIu(41, UasResponse::kComplete));
+  EXPECT_EQ(RunTask(6, Bytes{0x00, 0, 0, 0, 0, 0}, 0).status, SenseIu(6, kStatusGood));
+}
+
+TEST_F(UasEnclosureTest, ABusResetEndsEverythingAndGoesBackToBulkOnly) {
+  enclosure.DropCommand(Command::kBridgeProbe);
+  RunTask(7, BridgeProbeCdb().view(), 16);
+  enclosure.BusReset();
+  EXPECT_EQ(enclosure.setting(), kBulkOnlySetting);
+  EXPECT_EQ(enclosure.counts().resets, 1u);
+  EXPECT_FALSE(enclosure.CancelStreamTransfer(last_ids_.first)) << "nothing of it is left";
+
+  ASSERT_TRUE(enclosure.SetInterface(0, kUasSetting));
+  EXPECT_EQ(RunTask(7, BridgeProbeCdb().view(), 16).status, SenseIu(7, kStatusGood));
+}
+
+TEST_F(UasEnclosureTest, UnplugAfterPiecesPullsTheCableAtTheStruckCommand) {
+  enclosure.UnplugAfterPieces(0);
+  const Task task = RunTask(1, WriteBufferCdb(kWriteBufferModeDownloadDeferred, 0, 0, 1024).view(),
+                            0, Bytes(1024, 0));
+  EXPECT_FALSE(enclosure.present());
+  EXPECT_FALSE(task.status.has_value());
+  EXPECT_FALSE(task.taken.has_value());
+  EXPECT_EQ(enclosure.counts().firmware_pieces, 0u);
 }
 
 }  // namespace

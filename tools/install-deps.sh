@@ -8,9 +8,9 @@ what=${1:-linux}
 picture_packages=(librsvg2-bin netpbm icoutils)
 # The Linux window: Qt 6 with its platform plugins (xcb for a desktop, offscreen for the tests),
 # fonts like the layout's, Xvfb and xdotool for the screenshots and the run check, and what checks
-# the desktop entry and builds the Debian package.
+# the desktop entry and builds and checks the Debian package (lintian; devscripts' hardening-check).
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
-  desktop-file-utils dpkg-dev)
+  desktop-file-utils dpkg-dev lintian devscripts)
 # libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
 # which the tests serve a stand-in for logind.
 linux_packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev

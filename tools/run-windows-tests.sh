@@ -1,5 +1,7 @@
 #!/bin/sh
-# Cross-builds the Windows test program (the `windows` preset) and runs it under Wine, headless.
+# Cross-builds the Windows test program (the `windows` preset) and runs it under Wine, headless;
+# then reads the import table of every program a Windows user runs (tests/win32/
+# load_time_imports_test.sh).
 #
 #   tools/run-windows-tests.sh [GOOGLETEST ARGUMENTS...]     e.g. --gtest_filter='Win32*'
 #
@@ -36,4 +38,5 @@ sh "$root/cmake/wine-run.sh" "$root/build/windows/tests/corvane_tests.exe" "$@"
 status=$?
 set -e
 echo "corvane_tests.exe under Wine: exit code $status"
+ctest --test-dir "$root/build/windows" -R '^load_time_imports$' --output-on-failure || status=1
 exit "$status"

@@ -182,10 +182,11 @@ class Command {
       if (!session_.usage_error()) return Fail(error);
       return UsageFailure(error);
     }
+    // A supply that is not understood is a usage error, told before any device is asked.
+    if (!SetUpPower(error)) return UsageFailure(error);
     if (session_.uses_machine()) {
       if (const int code = CheckAccess(); code != kExitDone) return code;
     }
-    if (!SetUpPower(error)) return UsageFailure(error);
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
     flow_->set_configuration_backup(&announcing_backup_);

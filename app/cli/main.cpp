@@ -14,6 +14,7 @@
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
 #include "app/cli/terminal.h"
+#include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/state_folder.h"
 #include "app/stop_signals.h"
@@ -69,6 +70,7 @@ std::string CommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};

@@ -1,43 +1,56 @@
 // corvane-update: the Corvane Update Tool's window on Linux. It scans for the enclosure when it
 // starts and whenever a USB device or disk comes or goes, offers the update, and runs it when the
-// user clicks the offer. It needs read and write access to the enclosure's SCSI generic node;
-// the launcher (corvane-update in the desktop's menu) asks for it through polkit.
+// user clicks the offer.
+//
+// The window runs as the user. Its device requests need read and write access to the enclosure's
+// SCSI generic node, which only root has on most systems, so it starts its device helper through
+// pkexec (the polkit action of the helper alone) and sends every request through it. Without the
+// helper (the request declined, no pkexec) it goes on with the user's own rights and says why.
 
 #include <QApplication>
 
 #include "app/power_source.h"
+#include "app/qt/device_helper_notice.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
 #include "device/device_access.h"
+#include "device/device_helper_client.h"
+#include "device/device_helper_process_linux.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
 int main(int argc, char** argv) {
-  // The window runs as root when the launcher has the rights from polkit, and then its command
-  // line comes from whoever started it: Qt's own options (-platformpluginpath, -plugin, -style)
-  // would load code from any folder into a process running as root. The window takes no options,
-  // so Qt is given none.
+  // The window takes no options, so Qt is given none of the command line.
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication application(qt_argc, argv);
-  const std::unique_ptr<corvane::ScsiTransport> os_transport = corvane::MakeOsTransport();
+
+  // The helper first: the request for the rights comes before the window, whose first scan needs
+  // the helper's answer.
+  const std::unique_ptr<corvane::DeviceHelperConnection> helper = corvane::StartDeviceHelper();
+  const std::unique_ptr<corvane::ScsiTransport> own_transport = corvane::MakeOsTransport();
+  const std::unique_ptr<corvane::DiscoveryOs> own_os = corvane::MakeDiscoveryOs();
+  const std::unique_ptr<corvane::PassThroughAccess> own_access = corvane::MakeOsPassThroughAccess();
+  corvane::HelperTransport helper_transport(*helper, *own_transport);
   // A build that carries sample firmware never writes it into a real bridge.
-  corvane::SampleFirmwareGuard transport(*os_transport);
-  const std::unique_ptr<corvane::DiscoveryOs> os = corvane::MakeDiscoveryOs();
-  const std::unique_ptr<corvane::PassThroughAccess> access = corvane::MakeOsPassThroughAccess();
+  corvane::SampleFirmwareGuard transport(helper_transport);
+  corvane::HelperDiscoveryOs os(*helper, *own_os);
+  corvane::HelperPassThroughAccess access(*helper, *own_access);
   corvane::SystemClock clock;
 
   // A battery about to run flat, sleep, shutdown or a closed lid must not cut an update short.
   const std::unique_ptr<corvane::PowerSource> power = corvane::MakeOsPowerSource();
   const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
 
-  corvane::WindowSession session({transport, *os, clock, access.get(),
-                                  corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
-                                  corvane::UpdateFirmwareWithCarriedImages, power.get(),
-                                  guard.get()});
+  // The copies of configuration blocks go to the user's own state folder: the window is the user's.
+  corvane::WindowSession session(
+      {transport, os, clock, &access, corvane::MakeUdevHotplugMonitor, corvane::UserStateFolder(),
+       corvane::UpdateFirmwareWithCarriedImages, power.get(), guard.get()});
+  corvane::DeviceHelperNotice notice(*helper, session.window());
   session.Start();
+  notice.Start();
   application.exec();
   return 0;
 }

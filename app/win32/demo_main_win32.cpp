@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/win32/main_window_program_win32.h"
 #include "app/win32/utf16_win32.h"
@@ -56,6 +57,7 @@ std::string ScenarioList() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  corvane::LimitLibrarySearchToSystemFolder();
   std::vector<std::string> scenarios;
   std::uint32_t pace_ms = kDefaultPaceMs;
   CLI::App app{

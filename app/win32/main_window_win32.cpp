@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/win32/system_library_win32.h"
 #include "app/win32/system_popups_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
@@ -124,8 +125,12 @@ class MemoryDc {
 
 std::unique_ptr<MainWindow> MainWindow::Create(HINSTANCE instance, const DesktopArea& desktop) {
   if (!RegisterWindowClass(instance)) return nullptr;
+  // The progress bar's class comes from comctl32, loaded from the system folder.
+  using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init_common_controls =
+      SystemLibraryFunction<InitCommonControlsExFunction>(L"comctl32.dll", "InitCommonControlsEx");
   INITCOMMONCONTROLSEX common_controls{sizeof common_controls, ICC_PROGRESS_CLASS};
-  ::InitCommonControlsEx(&common_controls);
+  if (init_common_controls != nullptr) init_common_controls(&common_controls);
 
   std::unique_ptr<MainWindow> window(new MainWindow(instance));
   const MainWindowPlacement placement = PlaceMainWindow(desktop);

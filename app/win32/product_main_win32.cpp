@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/win32/main_window_program_win32.h"
 #include "device/clock.h"
@@ -13,6 +14,7 @@
 #include "device/scsi_transport.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  corvane::LimitLibrarySearchToSystemFolder();
   const std::unique_ptr<corvane::ScsiTransport> transport = corvane::MakeOsTransport();
   const std::unique_ptr<corvane::DiscoveryOs> os = corvane::MakeDiscoveryOs();
   // Without administrator rights, or under a removable-storage policy, or while another program

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/win32/system_library_win32.h"
 #include "app/window_texts.h"
 
 namespace corvane::win32 {
@@ -9,6 +10,9 @@ namespace {
 
 constexpr int kCloseAttempts = 101;
 constexpr DWORD kAttemptIntervalMs = 2;
+
+// winmm's timeBeginPeriod and timeEndPeriod, loaded from the system folder.
+using TimePeriodFunction = UINT(WINAPI*)(UINT);
 
 }  // namespace
 
@@ -45,12 +49,16 @@ void CloseSystemPopups() {
   if (!ClosesSystemPopupsOn(QueryWindowsVersion())) return;
   // The desktop's clock ticks every 15.6 ms unless asked for finer ticks; at that pace the 101
   // waits would hold the window for 1.6 s instead of 0.2 s.
-  const bool fine_ticks = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+  const auto begin_period =
+      SystemLibraryFunction<TimePeriodFunction>(L"winmm.dll", "timeBeginPeriod");
+  const auto end_period = SystemLibraryFunction<TimePeriodFunction>(L"winmm.dll", "timeEndPeriod");
+  const bool fine_ticks =
+      begin_period != nullptr && end_period != nullptr && begin_period(1) == TIMERR_NOERROR;
   for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
     CloseSystemPopup();
     ::Sleep(kAttemptIntervalMs);
   }
-  if (fine_ticks) ::timeEndPeriod(1);
+  if (fine_ticks) end_period(1);
 }
 
 }  // namespace corvane::win32

@@ -2,16 +2,17 @@
 // mass storage device over usbredir, for QEMU's usb-redir device, so that a real kernel binds it
 // and corvane-fw updates it through SG_IO. Not part of the product.
 //
-//   corvane-enclosure-emulator --scenario nvme-outdated --usbredir /tmp/redir.sock
-//       --control /tmp/control.sock [--unplug-after-pieces N] [--verbose]
+//   corvane-enclosure-emulator --scenario nvme-outdated --usbredir DIR/redir.sock
+//       --control DIR/control.sock [--port usb2|usb3] [--unplug-after-pieces N] [--verbose]
 //
-// It listens on both Unix sockets; QEMU connects to the first (-chardev socket,path=...), and the
-// control socket takes the lines of sim/enclosure_control.h from any client, for example a serial
-// port of the guest. It ends when the usbredir peer goes away.
+// It listens on both Unix sockets, which must lie in a private folder (DIR: this user's, mode
+// 0700); QEMU connects to the first (-chardev socket,path=...), and the control socket takes the
+// lines of sim/enclosure_control.h from any client, for example a serial port of the guest. In a
+// usb2 port (the default) the enclosure is a high-speed Bulk-Only device; in a usb3 port a
+// SuperSpeed device that also offers USB Attached SCSI. It ends when the usbredir peer goes away.
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/emulator/control_socket_linux.h"
 #include "sim/emulator/usbredir_link_linux.h"
 #include "sim/enclosure_control.h"
 #include "sim/scenarios.h"
@@ -37,53 +39,35 @@ using namespace corvane::sim;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
-int ListenOn(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return -1;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ::unlink(path.c_str());  // a socket file left behind by an earlier run
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct ControlClient {
-  int fd;
-  std::string pending;  // received text not yet ended by a newline
-};
-
 class Emulator {
  public:
-  Emulator(const Scenario& scenario, bool verbose) : verbose_(verbose) { PutIn(scenario); }
+  Emulator(const Scenario& scenario, UsbSpeed speed, bool verbose)
+      : verbose_(verbose), speed_(speed) {
+    PutIn(scenario);
+  }
 
   UsbEnclosure& enclosure() { return *enclosure_; }
 
   // Serves until the usbredir peer leaves; the exit code.
   int Run(int usbredir_listener, int control_listener) {
+    ControlServer control(control_listener);
+    const ControlServer::Answer answer = [this](const std::string& line) { return Answer(line); };
     while (true) {
       std::vector<pollfd> fds;
       fds.push_back({link_ ? -1 : usbredir_listener, POLLIN, 0});
-      fds.push_back({control_listener, POLLIN, 0});
       fds.push_back({link_ ? link_->fd() : -1,
                      static_cast<short>(POLLIN | (link_ && link_->wants_to_send() ? POLLOUT : 0)),
                      0});
-      for (const ControlClient& client : clients_) fds.push_back({client.fd, POLLIN, 0});
+      control.AddPollDescriptors(fds);
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         std::perror("emulator: poll");
         return kExitFailure;
       }
       if ((fds[0].revents & POLLIN) != 0) Accept(usbredir_listener);
-      if ((fds[1].revents & POLLIN) != 0) AcceptControl(control_listener);
-      if (link_ && fds[2].revents != 0) {
+      if (link_ && fds[1].revents != 0) {
         const bool alive =
-            ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || link_->Receive()) &&
+            ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || link_->Receive()) &&
             link_->Flush();
         if (!alive) {
           std::fprintf(stderr, "emulator: the usbredir peer left; %s\n",
@@ -91,10 +75,7 @@ class Emulator {
           return 0;
         }
       }
-      for (std::size_t i = 3; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) ServeControl(fds[i].fd);
-      }
-      std::erase_if(clients_, [](const ControlClient& client) { return client.fd < 0; });
+      control.Serve(std::span(fds).subspan(2), answer);
       if (link_ && !link_->Flush()) return 0;
     }
   }
@@ -104,16 +85,15 @@ class Emulator {
   void PutIn(const Scenario& scenario) {
     SimulatedBridge& bridge =
         scenario.attach(transport_, SimulatedEnclosurePath(enclosures_made_++));
-    enclosure_ = std::make_unique<UsbEnclosure>(bridge, clock_);
-    if (verbose_) {
-      enclosure_->ObserveCommands([](const CommandBlockWrapper& cbw, CswStatus status) {
-        std::fprintf(stderr, "emulator: command %02x length %u: %s\n", cbw.cdb[0],
-                     cbw.data_transfer_length,
-                     status == CswStatus::kPassed   ? "passed"
-                     : status == CswStatus::kFailed ? "failed"
-                                                    : "phase error");
-      });
-    }
+    enclosure_ = std::make_unique<UsbEnclosure>(bridge, clock_, speed_);
+    enclosure_->ObserveCommands([this](const ObservedCommand& command) {
+      // A dropped command is always worth a line: the log then shows what the host did about it.
+      if (!verbose_ && command.outcome != "dropped") return;
+      std::fprintf(stderr, "emulator: command %02x %s %u: %.*s\n",
+                   command.cdb.empty() ? 0 : command.cdb[0], command.data_in ? "in" : "out",
+                   command.host_length, static_cast<int>(command.outcome.size()),
+                   command.outcome.data());
+    });
     std::fprintf(stderr, "emulator: enclosure %.*s\n", static_cast<int>(scenario.name.size()),
                  scenario.name.data());
   }
@@ -123,31 +103,6 @@ class Emulator {
     if (fd < 0) return;
     link_ = std::make_unique<UsbredirLink>(fd, verbose_);
     link_->Connect(*enclosure_);
-  }
-
-  void AcceptControl(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) clients_.push_back(ControlClient{fd, {}});
-  }
-
-  void ServeControl(int fd) {
-    auto client = std::find_if(clients_.begin(), clients_.end(),
-                               [fd](const ControlClient& c) { return c.fd == fd; });
-    char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) {
-      ::close(fd);
-      client->fd = -1;
-      return;
-    }
-    client->pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t end;
-    while ((end = client->pending.find('\n')) != std::string::npos) {
-      const std::string line = client->pending.substr(0, end);
-      client->pending.erase(0, end + 1);
-      const std::string answer = Answer(line) + "\n";
-      if (::write(fd, answer.data(), answer.size()) < 0) break;
-    }
   }
 
   std::string Answer(const std::string& line) {
@@ -177,6 +132,16 @@ class Emulator {
         Plug();
         return "ok enclosure " + command->scenario;
       }
+      case Kind::kPort:
+        Unplug();
+        speed_ = command->speed;
+        enclosure_->set_speed(speed_);
+        Plug();
+        return std::string("ok port ") + (speed_ == UsbSpeed::kSuper ? "usb3" : "usb2");
+      case Kind::kDropCommand:
+        enclosure_->DropCommand(command->command, command->skip);
+        return "ok drop " + std::string(CommandName(command->command)) + " after " +
+               std::to_string(command->skip);
       case Kind::kStatus:
         return StatusLine(*enclosure_);
     }
@@ -194,12 +159,12 @@ class Emulator {
   }
 
   bool verbose_;
+  UsbSpeed speed_;
   SystemClock clock_;
   SimulatedTransport transport_{clock_};
   std::size_t enclosures_made_ = 0;
   std::unique_ptr<UsbEnclosure> enclosure_;
   std::unique_ptr<UsbredirLink> link_;
-  std::vector<ControlClient> clients_;
 };
 
 }  // namespace
@@ -209,6 +174,7 @@ int main(int argc, char** argv) {
   std::string usbredir_path;
   std::string control_path;
   std::optional<std::uint32_t> unplug_after_pieces;
+  std::string port = "usb2";
   bool verbose = false;
 
   CLI::App app{"Serves a simulated Corvane enclosure as a USB device over usbredir (for QEMU)",
@@ -222,6 +188,10 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--control", control_path, "Unix socket to listen on for control lines")
       ->required();
+  app.add_option("--port", port,
+                 "The port it is plugged into: usb2 (high speed, Bulk-Only) or usb3 "
+                 "(SuperSpeed, Bulk-Only and USB Attached SCSI)")
+      ->check(CLI::IsMember({"usb2", "usb3"}));
   app.add_option("--unplug-after-pieces", unplug_after_pieces,
                  "Pull the cable as the firmware piece after the first N arrives");
   app.add_flag("--verbose", verbose, "Log every request and command");
@@ -232,17 +202,21 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);  // a control client that left must not end the emulator
 
-  const int usbredir_listener = ListenOn(usbredir_path);
-  const int control_listener = ListenOn(control_path);
-  if (usbredir_listener < 0 || control_listener < 0) {
-    std::fprintf(stderr, "emulator: cannot listen on %s or %s: %s\n", usbredir_path.c_str(),
-                 control_path.c_str(), std::strerror(errno));
-    return kExitFailure;
+  ListeningSocket usbredir = ListenOnPrivateSocket(usbredir_path);
+  ListeningSocket control = ListenOnPrivateSocket(control_path);
+  for (const ListeningSocket* socket : {&usbredir, &control}) {
+    if (socket->fd < 0) {
+      std::fprintf(stderr, "emulator: %s\n", socket->error.c_str());
+      RemoveListeningSocket(usbredir_path, usbredir);
+      RemoveListeningSocket(control_path, control);
+      return kExitFailure;
+    }
   }
-  Emulator emulator(*FindScenario(scenario_name), verbose);
+  Emulator emulator(*FindScenario(scenario_name),
+                    port == "usb3" ? UsbSpeed::kSuper : UsbSpeed::kHigh, verbose);
   if (unplug_after_pieces) emulator.enclosure().UnplugAfterPieces(*unplug_after_pieces);
-  const int code = emulator.Run(usbredir_listener, control_listener);
-  ::unlink(usbredir_path.c_str());
-  ::unlink(control_path.c_str());
+  const int code = emulator.Run(usbredir.fd, control.fd);
+  RemoveListeningSocket(usbredir_path, usbredir);
+  RemoveListeningSocket(control_path, control);
   return code;
 }

@@ -3,12 +3,15 @@
 // One usbredir connection in the USB host role (libusbredirparser): the side that owns a device and
 // lends it to a virtual machine, which QEMU's usb-redir device attaches to its guest. It carries
 // the control requests and bulk packets of the guest to a UsbEnclosure and its answers back, and
-// announces the enclosure to the guest or takes it away when its cable is plugged or pulled.
+// announces the enclosure to the guest or takes it away when its cable is plugged or pulled. A
+// SuperSpeed enclosure's UAS setting moves on bulk streams: the guest allocates them through the
+// link, and every packet on a stream pipe waits in the enclosure until its task answers it.
 
 #include <usbredirparser.h>
 
 #include <cstdint>
 #include <deque>
+#include <span>
 
 #include "sim/usb_enclosure.h"
 
@@ -44,7 +47,13 @@ class UsbredirLink {
   };
 
   void Announce();
+  // Tells the guest the interface's protocol and endpoints in the enclosure's current setting.
+  void SendInterfaceAndEndpoints();
   void ServePendingIn();
+  // A packet of the UAS setting: on the command pipe, or on a stream of another pipe.
+  void OnUasBulk(std::uint64_t id, const usb_redir_bulk_packet_header& header, std::uint32_t length,
+                 std::span<const std::uint8_t> packet);
+  void SendStreamCompletions();
   void Log(const char* format, ...) const;
 
   // Parser callbacks, called with the link as `priv`.
@@ -61,6 +70,10 @@ class UsbredirLink {
   static void OnGetAltSetting(void* priv, std::uint64_t id,
                               usb_redir_get_alt_setting_header* header);
   static void OnCancel(void* priv, std::uint64_t id);
+  static void OnAllocBulkStreams(void* priv, std::uint64_t id,
+                                 usb_redir_alloc_bulk_streams_header* header);
+  static void OnFreeBulkStreams(void* priv, std::uint64_t id,
+                                usb_redir_free_bulk_streams_header* header);
   static void OnDisconnectAck(void* priv);
   static void OnControl(void* priv, std::uint64_t id, usb_redir_control_packet_header* header,
                         std::uint8_t* data, int data_length);

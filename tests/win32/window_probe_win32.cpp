@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/library_search.h"
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
@@ -425,6 +426,7 @@ class StepRunner {
 }  // namespace
 
 int main() {
+  corvane::LimitLibrarySearchToSystemFolder();
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;

@@ -1,7 +1,7 @@
 # Runs at install time (cmake --install, and CPack), when the final prefix is known: the launcher
-# and the polkit action must name the window program where it is installed, and the desktop entry
-# the launcher. Expects CORVANE_DESKTOP_SOURCE_DIR, CORVANE_DESKTOP_BINARY_DIR, CORVANE_BINDIR and
-# CORVANE_LIBEXECDIR (relative or absolute, as GNUInstallDirs gives them).
+# must name the window program where it is installed, the polkit action the device helper, and
+# the desktop entry the launcher. Expects CORVANE_DESKTOP_SOURCE_DIR, CORVANE_DESKTOP_BINARY_DIR,
+# CORVANE_BINDIR and CORVANE_LIBEXECDIR (relative or absolute, as GNUInstallDirs gives them).
 foreach(dir BINDIR LIBEXECDIR)
   if(IS_ABSOLUTE "${CORVANE_${dir}}")
     set(full_${dir} "${CORVANE_${dir}}")
@@ -10,8 +10,9 @@ foreach(dir BINDIR LIBEXECDIR)
   endif()
 endforeach()
 set(CORVANE_WINDOW_PROGRAM "${full_LIBEXECDIR}/corvane/corvane-update")
+set(CORVANE_DEVICE_HELPER "${full_LIBEXECDIR}/corvane/corvane-device-helper")
 set(CORVANE_LAUNCHER "${full_BINDIR}/corvane-update")
-foreach(file corvane-update corvane-update.desktop example.corvane.update-tool.policy)
+foreach(file corvane-update corvane-update.desktop example.corvane.update-tool.device-helper.policy)
   configure_file("${CORVANE_DESKTOP_SOURCE_DIR}/${file}.in" "${CORVANE_DESKTOP_BINARY_DIR}/${file}"
                  @ONLY)
 endforeach()

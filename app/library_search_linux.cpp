@@ -1,0 +1,7 @@
+#include "app/library_search.h"
+
+namespace corvane {
+
+void LimitLibrarySearchToSystemFolder() {}
+
+}  // namespace corvane
