@@ -47,6 +47,7 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   events.Start();
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->TakeKeyboardMessage(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
