@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -13,6 +11,8 @@
 #include "device/chip_identification.h"
 #include "device/device.h"
 #include "device/hex.h"
+#include "device/json_document.h"
+#include "device/user_files.h"
 #include "update/flash_programming.h"
 
 namespace corvane {
@@ -103,13 +103,6 @@ Json Document(const ConfigurationSnapshot& snapshot, const std::string& saved) {
   return document;
 }
 
-bool ReadText(const std::filesystem::path& file, std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 const nlohmann::json* Field(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
@@ -159,12 +152,20 @@ std::string_view BackupFileProblemText(BackupFileProblem problem) {
 }
 
 std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::path& file,
-                                                         BackupFileProblem& problem) {
+                                                         BackupFileProblem& problem,
+                                                         std::string* unreadable_reason) {
   problem = BackupFileProblem::kNone;
-  std::string text;
-  if (!ReadText(file, text)) return Refuse(problem, BackupFileProblem::kUnreadable);
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return Refuse(problem, BackupFileProblem::kMalformed);
+  std::string refusal;
+  const std::optional<std::string> text = ReadUserFile(file, kMaxBackupFileSize, refusal);
+  if (!text) {
+    if (unreadable_reason != nullptr) *unreadable_reason = refusal;
+    return Refuse(problem, BackupFileProblem::kUnreadable);
+  }
+  // The block goes into a bridge: a document that two readers could take differently is none.
+  std::string not_a_document;
+  const std::optional<nlohmann::json> parsed = ParseJsonDocument(*text, not_a_document);
+  if (!parsed || !parsed->is_object()) return Refuse(problem, BackupFileProblem::kMalformed);
+  const nlohmann::json& document = *parsed;
 
   KeptConfiguration kept;
   std::string format;
@@ -231,10 +232,9 @@ std::optional<std::string> FileConfigurationBackup::Keep(const ConfigurationSnap
     error = kNoStateFolderText;
     return std::nullopt;
   }
-  std::error_code failure;
-  std::filesystem::create_directories(folder_, failure);
-  if (failure) {
-    error = std::string(kCannotCreateFolderIntro) + PathText(folder_) + ": " + failure.message();
+  std::string failure;
+  if (!CreateStateFolder(folder_, failure)) {
+    error = std::string(kCannotCreateFolderIntro) + PathText(folder_) + ": " + failure;
     return std::nullopt;
   }
   const UtcStamp stamp = StampOf(now_());
@@ -262,15 +262,18 @@ std::optional<std::string> FileConfigurationBackup::Keep(const ConfigurationSnap
   return std::nullopt;
 }
 
-std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
-                                                    std::string_view device_path) {
-  std::vector<KeptCopy> copies;
+std::vector<KeptBlock> FileConfigurationBackup::ListBlocks(std::uint8_t family,
+                                                           std::string_view device_path) {
+  std::vector<KeptBlock> copies;
   if (folder_.empty()) return copies;
   const std::string prefix = FilePrefix(family);
   std::vector<std::filesystem::path> files;
   std::error_code failure;
   for (std::filesystem::directory_iterator entry(folder_, failure), end; !failure && entry != end;
        entry.increment(failure)) {
+    // Others may put anything here: only regular files are copies.
+    std::error_code not_known;
+    if (!entry->is_regular_file(not_known)) continue;
     const std::string name = PathText(entry->path().filename());
     if (name.starts_with(prefix) && name.ends_with(".json")) files.push_back(entry->path());
   }
@@ -281,11 +284,19 @@ std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
     const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(file, problem);
     if (kept && kept->family == family &&
         IsSimulatedDevicePath(kept->device_path) == IsSimulatedDevicePath(device_path)) {
-      copies.push_back(KeptCopy{PathText(file), kept->saved,
-                                ConfigurationBlockProductText(kept->block),
-                                ConfigurationBlockSerialText(kept->block)});
+      copies.push_back(KeptBlock{
+          KeptCopy{PathText(file), kept->saved, ConfigurationBlockProductText(kept->block),
+                   ConfigurationBlockSerialText(kept->block)},
+          kept->block});
     }
   }
+  return copies;
+}
+
+std::vector<KeptCopy> FileConfigurationBackup::List(std::uint8_t family,
+                                                    std::string_view device_path) {
+  std::vector<KeptCopy> copies;
+  for (KeptBlock& kept : ListBlocks(family, device_path)) copies.push_back(std::move(kept.copy));
   return copies;
 }
 

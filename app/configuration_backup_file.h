@@ -56,10 +56,17 @@ enum class BackupFileProblem {
 // Why a file cannot be restored, as the user is told (app/window_texts.h).
 std::string_view BackupFileProblemText(BackupFileProblem problem);
 
+// No copy comes near this: one is under 2 KiB.
+inline constexpr std::uint64_t kMaxBackupFileSize = 64 * 1024;
+
 // Reads and checks a kept copy: only a KTB716's whole block whose checksum matches, neither erased
-// nor blank, and that agrees with the probe answer and INQUIRY data kept with it.
+// nor blank, and that agrees with the probe answer and INQUIRY data kept with it; from a regular
+// file of at most kMaxBackupFileSize bytes holding one JSON document with no NUL byte and no key
+// twice (device/json_document.h). For kUnreadable, `unreadable_reason` (when given) says why, as
+// the part of a sentence after the file's name (device/user_files.h).
 std::optional<KeptConfiguration> ReadConfigurationBackup(const std::filesystem::path& file,
-                                                         BackupFileProblem& problem);
+                                                         BackupFileProblem& problem,
+                                                         std::string* unreadable_reason = nullptr);
 
 // A path as UTF-8 text, for messages and the JSON document.
 std::string PathText(const std::filesystem::path& path);
@@ -68,7 +75,8 @@ class FileConfigurationBackup final : public ConfigurationBackup {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // `folder` is created when the first copy is kept; an empty folder keeps nothing.
+  // `folder` is created when the first copy is kept (CreateStateFolder); an empty folder keeps
+  // nothing.
   explicit FileConfigurationBackup(
       std::filesystem::path folder, Now now = [] { return std::chrono::system_clock::now(); })
       : folder_(std::move(folder)), now_(std::move(now)) {}
@@ -76,6 +84,7 @@ class FileConfigurationBackup final : public ConfigurationBackup {
   std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
                                   std::string& error) override;
   std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override;
+  std::vector<KeptBlock> ListBlocks(std::uint8_t family, std::string_view device_path) override;
 
   // The file of the last copy kept; empty when none was.
   const std::string& last_kept() const { return last_kept_; }

@@ -370,7 +370,9 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
     return Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
                                              : CheckOutcome::kUpdateAvailable;
   }
-  if (!Ktb716FirmwareIsOutdated(*version)) return CheckOutcome::kNoOutdatedDevice;
+  if (!BlockLeftByCutUpdate(device, block) && !Ktb716FirmwareIsOutdated(*version)) {
+    return CheckOutcome::kNoOutdatedDevice;
+  }
   // In loader mode the manufacturing loader goes out in one request, which the update refuses to
   // send through an adapter that takes less.
   if (probe[kProbeLoaderModeByte] == 0) {
@@ -385,6 +387,15 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
     }
   }
   return CheckOutcome::kUpdateAvailable;
+}
+
+bool MainWindowFlow::BlockLeftByCutUpdate(const Device& device,
+                                          std::span<const std::uint8_t> block) {
+  if (IsErasedBlock(block)) return true;
+  if (configuration_backup_ == nullptr || !HasErasedPage(block)) return false;
+  const std::vector<KeptBlock> copies =
+      configuration_backup_->ListBlocks(kFamilyKtb716, device.path);
+  return CopyCutShortAs(block, copies) != nullptr;
 }
 
 bool MainWindowFlow::PowerAllowsUpdate() {

@@ -220,8 +220,14 @@ class MainWindowFlow {
   void ShowSeveralDevices();
   void ShowCheckOutcome(CheckOutcome outcome, std::uint8_t family);
   // Probes, reads the flash block and the name of a family 19 or 22 device and decides its
-  // outcome by the version rules; kNotSupported when any of it failed. Shows nothing.
+  // outcome by the version rules; kNotSupported when any of it failed. A KTB716 whose
+  // configuration block an update cut off has left behind (BlockLeftByCutUpdate) is offered the
+  // update whatever its version. Shows nothing.
   CheckOutcome CheckFirmware(const Device& device, std::uint8_t family);
+  // True when a KTB716's configuration block `block` is erased, or is a kept copy written back
+  // only in part (IsCutShortWriteOf): an update was cut off between its download and the end of
+  // its write-back, and the next update writes a whole block again.
+  bool BlockLeftByCutUpdate(const Device& device, std::span<const std::uint8_t> block);
   // The update action for the device in slot 0 as identified by `chip_family`.
   void RunUpdateWith(std::uint16_t chip_family, const ConfigurationBlockChoices& choices);
 

@@ -14,6 +14,11 @@ namespace corvane {
 // Windows: %LOCALAPPDATA%\Corvane. Empty when the environment names no such place.
 std::filesystem::path UserStateFolder();
 
+// Creates `folder` and the folders above it that are missing, each readable by the user alone where
+// the OS allows it; folders that exist are left as they are. False, with the system's reason in
+// `error`, when one cannot be created.
+bool CreateStateFolder(const std::filesystem::path& folder, std::string& error);
+
 enum class NewFileResult { kWritten, kExists, kFailed };
 
 // Creates `file`, which must not exist yet, and writes `content` into it, so that two runs can

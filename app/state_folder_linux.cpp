@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,23 @@ std::filesystem::path UserStateFolder() {
   const std::filesystem::path home = HomeFolder();
   if (home.empty()) return {};
   return home / ".local" / "state" / "corvane";
+}
+
+bool CreateStateFolder(const std::filesystem::path& folder, std::string& error) {
+  std::filesystem::path path;
+  for (const std::filesystem::path& part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    error = std::strerror(errno);
+    return false;
+  }
+  // A file of that name is no folder.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
 }
 
 NewFileResult WriteNewFile(const std::filesystem::path& file, std::string_view content,

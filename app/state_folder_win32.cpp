@@ -3,29 +3,26 @@
 #include <cstdlib>
 
 #include "app/state_folder.h"
+#include "device/system_error_win32.h"
 
 namespace corvane {
-namespace {
-
-std::string SystemErrorText(DWORD code) {
-  char text[256] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, text, sizeof text, nullptr);
-  std::string reason(text, length);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason.empty() ? "error " + std::to_string(code) : reason;
-}
-
-}  // namespace
 
 std::filesystem::path UserStateFolder() {
   // The wide form keeps a user name that the ANSI code page cannot spell.
   const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
   if (local == nullptr || local[0] == L'\0') return {};
   return std::filesystem::path(local) / L"Corvane";
+}
+
+bool CreateStateFolder(const std::filesystem::path& folder, std::string& error) {
+  // %LOCALAPPDATA% is the user's own: what is created in it inherits the user's rights.
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  if (failure) {
+    error = failure.message();
+    return false;
+  }
+  return true;
 }
 
 NewFileResult WriteNewFile(const std::filesystem::path& file, std::string_view content,

@@ -48,7 +48,8 @@ int Inhibit(sd_bus* bus, const char* what) {
   if (sd_bus_message_append(request.get(), "ssss", what, who.c_str(), why.c_str(), kMode) < 0) {
     return -1;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  // SD_BUS_ERROR_NULL (all empty) without its compound literal, which clang refuses in C++.
+  sd_bus_error error{};
   sd_bus_message* raw_reply = nullptr;
   const int called = sd_bus_call(bus, request.get(), kCallTimeoutMicroseconds, &error, &raw_reply);
   sd_bus_error_free(&error);

@@ -169,14 +169,24 @@ std::string Written(const UpdateResult& result) {
   return std::string(EnclosureGone(result) ? kPartlyWrittenGoneText : kPartlyWrittenText);
 }
 
+// A bridge in loader mode: a KTB716 takes the firmware there; a KTB704 cannot be brought back.
+std::string LoaderAdvice(const UpdateResult& result) {
+  if (result.family == kFamilyKtb716) return std::string(kKtb716LoaderAdvice);
+  return std::string(kKtb704LoaderAdvice) + " " + std::string(kKtb704RepairAdvice);
+}
+
 // What to do once writing had begun: a KTB716 with an incomplete firmware comes back in loader
 // mode and takes the firmware from there; a KTB704 must not lose power before it has a whole one.
 std::string AdviceAfterWriting(const UpdateResult& result, FrontEnd front_end) {
   const std::string run_again(front_end == FrontEnd::kWindow ? kRunAgainNowWindow
                                                              : kRunAgainNowCommandLine);
   const bool ktb716 = result.family == kFamilyKtb716;
-  if (result.step == UpdateStep::kLoader) {
-    return std::string(ktb716 ? kKtb716LoaderAdvice : kKtb704LoaderAdvice);
+  if (result.step == UpdateStep::kLoader) return LoaderAdvice(result);
+  if (InFatalWindow(result)) {
+    if (EnclosureGone(result)) {
+      return std::string(kKtb704CutFatalAdvice) + " " + std::string(kKtb704RepairAdvice);
+    }
+    return run_again + " " + std::string(kKtb704KeepPoweredAdvice);
   }
   if (EnclosureGone(result)) return std::string(ktb716 ? kKtb716GoneAdvice : kKtb704GoneAdvice);
   switch (result.step) {
@@ -215,9 +225,7 @@ std::string Advice(const UpdateResult& result, FrontEnd front_end) {
       break;
   }
   if (result.written) return AdviceAfterWriting(result, front_end);
-  if (result.step == UpdateStep::kLoader) {
-    return std::string(result.family == kFamilyKtb716 ? kKtb716LoaderAdvice : kKtb704LoaderAdvice);
-  }
+  if (result.step == UpdateStep::kLoader) return LoaderAdvice(result);
   return std::string(kReconnectAdvice);
 }
 

@@ -151,18 +151,31 @@ inline constexpr std::string_view kKtb716GoneAdvice =
 inline constexpr std::string_view kKtb716LoaderAdvice =
     "Unplug the enclosure, connect it again, and run the update: it starts in loader mode again "
     "and takes the firmware.";
-// A KTB704 has no loader mode this program can use: one that loses power with an incomplete
-// firmware may not start again.
+// A KTB704 has no loader mode this program can use: one that loses power while its download is
+// under way (from the erase of the first piece until the last piece is whole) starts only in loader
+// mode, and this program cannot bring it back from there.
 inline constexpr std::string_view kKtb704KeepPoweredAdvice =
-    "Do not unplug the enclosure and do not turn off the computer: a KTB704 with an incomplete "
-    "firmware may not start again. If the update fails again, leave the enclosure connected and "
-    "contact Technical Support (555-0142, corvane.example/ticket).";
+    "Do not unplug the enclosure and do not turn off the computer: it runs its old firmware only "
+    "until it loses power, and a KTB704 with an incomplete firmware then starts only in loader "
+    "mode, from which this program cannot bring it back. If the update fails again, leave the "
+    "enclosure connected and powered and contact Technical Support (555-0142, "
+    "corvane.example/ticket).";
+// The connection was lost in the middle of the download.
+inline constexpr std::string_view kKtb704CutFatalAdvice =
+    "A KTB704 that loses its power while its firmware is being written cannot start again: it "
+    "starts only in loader mode, from which this program cannot bring it back. Only if the "
+    "enclosure is still found as before, keep it connected and run the update again now.";
 inline constexpr std::string_view kKtb704GoneAdvice =
     "Connect the enclosure again and run the update. If it is no longer found, contact Technical "
     "Support (555-0142, corvane.example/ticket): a KTB704 with an incomplete firmware cannot take "
     "a firmware from this program.";
 inline constexpr std::string_view kKtb704LoaderAdvice =
-    "Contact Technical Support (555-0142, corvane.example/ticket).";
+    "A KTB704 in loader mode cannot take a firmware from this program.";
+// What is left to do for a KTB704 that this program cannot bring back.
+inline constexpr std::string_view kKtb704RepairAdvice =
+    "The drive inside and the files on it are not touched by an update: contact Technical Support "
+    "(555-0142, corvane.example/ticket) about a repair of the enclosure, and until then read the "
+    "drive in another enclosure.";
 inline constexpr std::string_view kVerifyAgainAdvice =
     "If it fails the same way again, connect the enclosure directly to the computer (not through a "
     "hub or dock) and try once more; if it still fails, contact Technical Support (555-0142, "

@@ -18,6 +18,12 @@ namespace {
 
 constexpr int kCapSysRawIo = 17;
 
+// On a block node the kernel refuses the bridge's vendor commands to a process without
+// CAP_SYS_RAWIO, whatever its access to the node: only root, or the sg node, helps.
+constexpr std::string_view kLoadScsiGenericRemedy =
+    "or load the SCSI generic driver (modprobe sg), which needs only read and write access to "
+    "/dev/sgN";
+
 std::string ModeText(std::uint32_t mode) {
   char text[8] = {};
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -84,8 +90,10 @@ std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_
   if (facts.open_error == EACCES || facts.open_error == EPERM) {
     problem.missing = "read and write access to " + problem.node + " (owner " + facts.owner +
                       ", group " + facts.group + ", mode " + ModeText(facts.mode) + ")";
-    // Group members may read and write: joining the group is enough.
-    if ((facts.mode & 060) == 060 && facts.group != "root") {
+    if (!IsScsiGenericNode(node)) {
+      problem.remedy = kLoadScsiGenericRemedy;
+    } else if ((facts.mode & 060) == 060 && facts.group != "root") {
+      // Group members may read and write the sg node: joining the group is enough.
       problem.remedy = "or add the user to the group \"" + facts.group + "\" and log in again";
     }
     return problem;
@@ -101,9 +109,7 @@ std::optional<AccessProblem> JudgeNodeAccess(std::string_view path, std::string_
       "the CAP_SYS_RAWIO capability, without which the kernel refuses the bridge's "
       "vendor commands on the block node " +
       problem.node;
-  problem.remedy =
-      "or load the SCSI generic driver (modprobe sg), which needs only read and "
-      "write access to /dev/sgN";
+  problem.remedy = kLoadScsiGenericRemedy;
   return problem;
 }
 

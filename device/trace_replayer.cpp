@@ -1,11 +1,12 @@
 #include "device/trace_replayer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <unordered_set>
 
 #include "device/hex.h"
+#include "device/json_document.h"
 
 namespace corvane {
 namespace {
@@ -106,11 +107,18 @@ bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string&
     const bool blank =
         std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\r'; });
     if (!blank) {
-      const Json line = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (read.size() == kMaxTraceRecords) {
+        error = "line " + std::to_string(line_number) + " comes after " +
+                std::to_string(kMaxTraceRecords) +
+                " records, more than any recorded session holds: not a trace";
+        return false;
+      }
+      std::string problem_text;
+      const std::optional<Json> line = ParseJsonDocument(text, problem_text);
       TraceRecord record;
       record.line = line_number;
       const std::optional<std::string> problem =
-          line.is_discarded() ? std::optional<std::string>("not JSON") : RecordFrom(line, record);
+          line ? RecordFrom(*line, record) : std::optional<std::string>(problem_text);
       if (problem) {
         error = "line " + std::to_string(line_number) + " is not a trace record: " + *problem;
         return false;
@@ -136,23 +144,10 @@ class TraceReplayer::ReplayHandle final : public ScsiHandle {
 
 TraceReplayer::TraceReplayer(std::vector<TraceRecord> records) : records_(std::move(records)) {}
 
-std::unique_ptr<TraceReplayer> TraceReplayer::Load(const std::filesystem::path& trace_file,
-                                                   std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(trace_file, ignored)) {
-    error = trace_file.string() + " is a folder, not a trace";
-    return nullptr;
-  }
-  std::ifstream in(trace_file, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + trace_file.string();
-    return nullptr;
-  }
+std::unique_ptr<TraceReplayer> TraceReplayer::FromText(std::string_view text, std::string& error) {
+  std::istringstream in{std::string(text)};
   std::vector<TraceRecord> records;
-  if (!ReadTrace(in, records, error)) {
-    error = trace_file.string() + ", " + error;
-    return nullptr;
-  }
+  if (!ReadTrace(in, records, error)) return nullptr;
   return std::make_unique<TraceReplayer>(std::move(records));
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -43,10 +42,15 @@ struct TraceRecord {
 
 // No genuine record comes near this: the longest request moves 64 KiB, 128 KiB as hexadecimal.
 inline constexpr std::size_t kMaxTraceLineLength = 1024 * 1024;
+// Nor does any recorded session: an update that retries every step it may sends about 3000
+// requests, and its trace takes a few MiB.
+inline constexpr std::size_t kMaxTraceRecords = 20000;
+inline constexpr std::uint64_t kMaxTraceFileSize = 64 * 1024 * 1024;
 
 // Reads a trace, one JSON object per line; blank lines are skipped. False, with `error` naming the
-// line and what is wrong with it, when a line is not a record the recorder writes, is longer than
-// kMaxTraceLineLength, or cannot be read.
+// line and what is wrong with it, when a line is not a record the recorder writes (device/
+// json_document.h: no NUL byte, no key twice), is longer than kMaxTraceLineLength, comes after
+// kMaxTraceRecords records, or cannot be read.
 bool ReadTrace(std::istream& in, std::vector<TraceRecord>& records, std::string& error);
 
 // The platform error that a replayed failed call reports: the recording keeps only that the call
@@ -57,9 +61,8 @@ class TraceReplayer final : public ScsiTransport {
  public:
   explicit TraceReplayer(std::vector<TraceRecord> records);
 
-  // Reads `trace_file`; nullptr with `error` set when it cannot be read or is not a trace.
-  static std::unique_ptr<TraceReplayer> Load(const std::filesystem::path& trace_file,
-                                             std::string& error);
+  // Reads a trace's text (ReadTrace); nullptr with `error` set when it is not a trace.
+  static std::unique_ptr<TraceReplayer> FromText(std::string_view text, std::string& error);
 
   std::unique_ptr<ScsiHandle> Open(std::string_view path, OpenMode mode) override;
   // A replay answers from the recording, whatever paths it names.

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/main_window_flow.h"
@@ -22,6 +20,7 @@
 #include "device/listed_paths_discovery_os.h"
 #include "fuzz/fuzz_window_controls.h"
 #include "fuzz/scripted_transport.h"
+#include "update/configuration_backup.h"
 #include "update/firmware_images.h"
 #include "update/flash_programming.h"
 
@@ -63,21 +62,6 @@ bool CoversTheProgram(const ScriptedRequest& descriptor, std::uint32_t program) 
   return Good(descriptor) && descriptor.data.size() == 4 && descriptor.data[0] == 10 &&
          Big24(descriptor.data, 1) >= program;
 }
-
-// Given a backup, the update asks the device's INQUIRY before it keeps the block, as in every
-// front end, so the seeds' recorded sessions fit this flow; this one keeps nothing, as a folder
-// that cannot be written would.
-class DiscardingBackup final : public corvane::ConfigurationBackup {
- public:
-  std::optional<std::string> Keep(const corvane::ConfigurationSnapshot&,
-                                  std::string& error) override {
-    error = "nothing is kept while fuzzing";
-    return std::nullopt;
-  }
-  std::optional<std::string> Newest(std::uint8_t, std::string_view) override {
-    return std::nullopt;
-  }
-};
 
 // Checks what the bridge was sent and answered after an update that reported success.
 void CheckVerifiedUpdate(const std::vector<ScriptedRequest>& requests, std::uint8_t family) {
@@ -151,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ImmediateClock clock;
   fuzz::CheckingControls controls;
   MainWindowFlow flow(controls, transport, os, clock, UpdateFirmwareWithCarriedImages);
-  DiscardingBackup backup;
+  // Given a backup, the update asks the device's INQUIRY before it keeps the block, as in every
+  // front end: so the seeds' recorded sessions fit this flow.
+  NoConfigurationBackup backup;
   flow.set_configuration_backup(&backup);
   flow.Scan();
   flow.StatusTextClicked();

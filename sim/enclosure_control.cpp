@@ -81,6 +81,36 @@ std::optional<Command> CommandNamed(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kFirmwarePieceName = "firmware-piece";
+constexpr std::string_view kReadBackPieceName = "read-back-piece";
+
+}  // namespace
+
+std::string SelectorName(const CommandSelector& selector) {
+  switch (selector.part) {
+    case CommandSelector::Part::kFirmwarePiece:
+      return std::string(kFirmwarePieceName);
+    case CommandSelector::Part::kReadBackPiece:
+      return std::string(kReadBackPieceName);
+    case CommandSelector::Part::kWholeKind:
+      break;
+  }
+  return std::string(CommandName(selector.command));
+}
+
+std::optional<CommandSelector> SelectorNamed(std::string_view name) {
+  using Part = CommandSelector::Part;
+  if (name == kFirmwarePieceName)
+    return CommandSelector{Command::kWriteBuffer, Part::kFirmwarePiece};
+  if (name == kReadBackPieceName)
+    return CommandSelector{Command::kReadBuffer, Part::kReadBackPiece};
+  const std::optional<Command> command = CommandNamed(name);
+  if (!command) return std::nullopt;
+  return CommandSelector{*command, Part::kWholeKind};
+}
+
 std::optional<ControlCommand> ParseControlCommand(std::string_view line) {
   using Kind = ControlCommand::Kind;
   const std::vector<std::string_view> words = Words(line);
@@ -101,6 +131,15 @@ std::optional<ControlCommand> ParseControlCommand(std::string_view line) {
     drop.command = *command;
     drop.skip = *skip;
     return drop;
+  }
+  if (word == "unplug-at" && words.size() <= 3) {
+    const std::optional<CommandSelector> selector = SelectorNamed(words[1]);
+    const std::optional<std::uint32_t> skip = words.size() == 3 ? Number(words[2]) : 0;
+    if (!selector || !skip) return std::nullopt;
+    ControlCommand unplug{Kind::kUnplugAt, 0, {}};
+    unplug.selector = *selector;
+    unplug.skip = *skip;
+    return unplug;
   }
   if (words.size() != 2) return std::nullopt;
   if (word == "enclosure") return ControlCommand{Kind::kEnclosure, 0, std::string(words[1])};

@@ -13,6 +13,9 @@
 //                           device, or a SuperSpeed one with the UAS setting too
 //   drop-command KIND [N]   take the KIND command after the next N (default 0) and never answer
 //                           it; KIND as CommandName gives it ("read-buffer", "write-buffer", ...)
+//   unplug-at WHAT [N]      pull the cable as the WHAT command after the next N (default 0)
+//                           arrives: it never reaches the bridge; WHAT is a KIND, or
+//                           "firmware-piece" or "read-back-piece" (SelectorNamed)
 //   status                  present, what the bridge runs, its firmware version, the counts
 
 #include <cstdint>
@@ -33,20 +36,27 @@ struct ControlCommand {
     kEnclosure,
     kStatus,
     kPort,
-    kDropCommand
+    kDropCommand,
+    kUnplugAt
   };
   Kind kind = Kind::kStatus;
   std::uint32_t pieces = 0;             // kUnplugAfterPieces
   std::string scenario;                 // kEnclosure
   UsbSpeed speed = UsbSpeed::kHigh;     // kPort
   Command command = Command::kUnknown;  // kDropCommand
-  std::uint32_t skip = 0;               // kDropCommand
+  CommandSelector selector = {};        // kUnplugAt
+  std::uint32_t skip = 0;               // kDropCommand, kUnplugAt
 };
 
 // The name of a command kind in control lines and logs ("read-buffer"), and back; nullopt for a
 // name that is none (kUnknown has no name).
 std::string_view CommandName(Command command);
 std::optional<Command> CommandNamed(std::string_view name);
+
+// The commands a name picks, and back: a command kind's name (every command of the kind),
+// "firmware-piece" or "read-back-piece".
+std::string SelectorName(const CommandSelector& selector);
+std::optional<CommandSelector> SelectorNamed(std::string_view name);
 
 // nullopt for a line that is no command (unknown word, missing or extra argument, bad number).
 // Surrounding blanks and a carriage return are ignored.

@@ -44,8 +44,7 @@ BridgeState WithProgram(BridgeState state, std::span<const std::uint8_t> image) 
   const ChipFlashLayout layout = FlashLayoutOf(state.chip);
   const std::size_t program = std::min<std::size_t>(image.size(), layout.program_length);
   std::copy_n(image.begin(), program, state.flash.begin());
-  const auto block = DeviceConfigurationBlock(state.chip);
-  std::copy(block.begin(), block.end(), state.flash.begin() + layout.configuration_block_address);
+  state = WithOwnConfigurationBlock(std::move(state));
   PowerOn(state);
   return state;
 }
@@ -109,6 +108,15 @@ std::vector<std::uint8_t> BuildOlderSataImage() {
   older.version_field = {'0', '1', '0', '2'};
   older.seed ^= 0x0102u;  // another build: other code bytes as well
   return BuildSampleImage(older);
+}
+
+BridgeState WithOwnConfigurationBlock(BridgeState state) {
+  const std::uint32_t address = FlashLayoutOf(state.chip).configuration_block_address;
+  const auto block = DeviceConfigurationBlock(state.chip);
+  if (state.flash.size() >= address + block.size()) {
+    std::copy(block.begin(), block.end(), state.flash.begin() + address);
+  }
+  return state;
 }
 
 std::array<std::uint8_t, kConfigurationBlockSize> DeviceConfigurationBlock(BridgeChip chip) {

@@ -72,6 +72,14 @@ SimulatedBridge& NvmeUnplug(SimulatedTransport& transport, const std::string& pa
   return bridge;
 }
 
+// A KTB704 pulled out in the middle of its download: it comes back only in loader mode.
+SimulatedBridge& SataUnplug(SimulatedTransport& transport, const std::string& path) {
+  SimulatedBridge& bridge = SataOutdated(transport, path);
+  bridge.InjectFault(Fault{
+      .command = Command::kWriteBuffer, .kind = FaultKind::kDeviceGone, .skip = kStruckPiece});
+  return bridge;
+}
+
 // A bridge still starting up: it does not answer the scan's identification (the third INQUIRY,
 // after discovery's and the one that names the device), so nothing is listed, but it answers the
 // check's, which offers the update for the one path found.
@@ -97,7 +105,7 @@ SimulatedBridge& NvmeLoaderSmallAdapter(SimulatedTransport& transport, const std
   return bridge;
 }
 
-constexpr std::array<Scenario, 13> kScenarios = {{
+constexpr std::array<Scenario, 14> kScenarios = {{
     {"nvme-outdated", "a KTB716 running the older firmware KTB716_FW", NvmeOutdated},
     {"nvme-current", "a KTB716 running KTB716_V234_01_00_01", NvmeCurrent},
     {"nvme-loader", "a KTB716 in loader mode", NvmeLoader},
@@ -110,6 +118,7 @@ constexpr std::array<Scenario, 13> kScenarios = {{
     {"nvme-bad-readback", "nvme-outdated whose firmware reads back with a wrong byte",
      NvmeBadReadback},
     {"nvme-unplug", "nvme-outdated that is unplugged during the download", NvmeUnplug},
+    {"sata-unplug", "sata-outdated that is unplugged during the download", SataUnplug},
     {"nvme-unlisted", "nvme-outdated that the scan cannot identify but the check can",
      NvmeUnlisted},
     {"nvme-busy", "nvme-outdated whose disk another program holds", NvmeBusy},
@@ -129,6 +138,12 @@ const Scenario* FindScenario(std::string_view name) {
 
 std::string SimulatedEnclosurePath(std::size_t index) {
   return "sim:usbstor#" + std::to_string(index + 1);
+}
+
+std::optional<std::string> TooManySimulatedEnclosures(std::size_t count) {
+  if (count <= kMaxSimulatedEnclosures) return std::nullopt;
+  return std::to_string(count) + " enclosures, but a scan finds at most " +
+         std::to_string(kMaxSimulatedEnclosures);
 }
 
 }  // namespace corvane::sim

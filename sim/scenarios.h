@@ -5,10 +5,13 @@
 // Every scenario makes its bridge in one function, so each one reads as the state of a real
 // enclosure ("a KTB716 running the older firmware").
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "device/discovery.h"
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
@@ -30,5 +33,12 @@ const Scenario* FindScenario(std::string_view name);
 // It names the USB mass-storage transport, so discovery takes it as a bridge candidate and the
 // scan labels it "<<USB>> ".
 std::string SimulatedEnclosurePath(std::size_t index);
+
+// A scan finds no more devices than this: more simulated enclosures would only go unlisted.
+inline constexpr std::size_t kMaxSimulatedEnclosures = kScanPathSlots;
+
+// Why `count` simulated enclosures cannot be attached in one session ("17 enclosures, but a scan
+// finds at most 16"), or nullopt when they can.
+std::optional<std::string> TooManySimulatedEnclosures(std::size_t count);
 
 }  // namespace corvane::sim

@@ -110,6 +110,7 @@ ScsiOutcome SimulatedBridge::Handle(const ScsiRequest& request, Clock& clock) {
     if (fault.kind == FaultKind::kSlow) clock.SleepMs(fault.delay_ms);
   }
   std::uint32_t can_move = Clamp32(request.data.size());
+  power_cut_after_bytes_.reset();
   for (const Fault& fault : striking) {
     switch (fault.kind) {
       case FaultKind::kDeviceGone:
@@ -120,6 +121,9 @@ ScsiOutcome SimulatedBridge::Handle(const ScsiRequest& request, Clock& clock) {
         return ScsiOutcome{true, 0, kStatusCheckCondition, 0};
       case FaultKind::kShortTransfer:
         can_move = std::min(can_move, fault.bytes);
+        break;
+      case FaultKind::kPowerCut:
+        power_cut_after_bytes_ = fault.bytes;
         break;
       case FaultKind::kSlow:
       case FaultKind::kCorruptData:
@@ -141,6 +145,12 @@ ScsiOutcome SimulatedBridge::Handle(const ScsiRequest& request, Clock& clock) {
     corrupt(received);
   }
   Reply reply = Answer(command, request.direction, request.cdb, received);
+  if (power_cut_after_bytes_) {
+    // The answer never leaves the bridge: the power is gone.
+    power_cut_after_bytes_.reset();
+    Unplug();
+    return DeviceGone();
+  }
   if (reply.status != 0) return ScsiOutcome{true, 0, reply.status, 0};
   if (request.direction == DataDirection::kOut) return ScsiOutcome{true, 0, 0, can_move};
 

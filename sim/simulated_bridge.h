@@ -8,7 +8,9 @@
 // Besides identification and plain flash access, the bridge takes firmware (buffer id 0, loader
 // mode, the image it runs; simulated_firmware_buffer.cpp): it runs the valid image that its flash
 // held at power-on, programs downloaded pieces straight into flash, and runs what it received only
-// after the next power-on. Ready-made bridges holding the carried images: sim/simulated_firmware.h.
+// after the next power-on. A power cut (FaultKind::kPowerCut, or Unplug between requests) leaves
+// the flash as far as the writes before it got. Ready-made bridges holding the carried images:
+// sim/simulated_firmware.h.
 
 #include <array>
 #include <cstdint>
@@ -67,16 +69,21 @@ enum class FaultKind {
   kShortTransfer,  // only `bytes` bytes move: a data-in answer is cut, a data-out one arrives cut
   kSlow,           // the answer is delayed by `delay_ms` on the simulation's clock
   kCorruptData,    // byte `byte_index` of the data is inverted, when it lies inside the data moved
+  // The power goes while the bridge carries the request out: a write has done its erases and
+  // programmed the first `bytes` of what it programs, in whole pages (sim/spi_flash.h); the
+  // request fails at the platform and the bridge stays unplugged. A request that writes no flash
+  // ends as kDeviceGone does.
+  kPowerCut,
 };
 
 // Several faults may strike one request: slow ones wait first, then device-gone and refusal end it,
-// and short transfers and corruption change what moves.
+// short transfers and corruption change what moves, and a power cut ends it once it has run.
 struct Fault {
   Command command = Command::kUnknown;
   FaultKind kind = FaultKind::kRefuse;
   int skip = 0;   // matching requests that pass untouched before the fault strikes
   int times = 1;  // how many matching requests it then strikes; -1 = every one from then on
-  std::uint32_t bytes = 0;       // kShortTransfer
+  std::uint32_t bytes = 0;       // kShortTransfer; kPowerCut: the bytes programmed before it
   std::uint32_t delay_ms = 0;    // kSlow
   std::uint32_t byte_index = 0;  // kCorruptData
   // kRefuse: what REQUEST SENSE then reports.
@@ -112,7 +119,8 @@ struct BridgeState {
   std::array<std::uint8_t, 16> probe{};
   std::array<std::uint8_t, 16> probe_alt{};
   std::array<std::uint8_t, 2> bridge_word{};
-  // The SPI flash; erased bytes read 0xFF. Programming can only clear bits.
+  // The SPI flash; erased bytes read 0xFF. Every write erases before it programs, and programming
+  // can only clear bits (sim/spi_flash.h).
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(1024 * 1024, 0xFF);
   // Bridge memory, 64 KiB.
   std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(0x10000, 0);
@@ -240,6 +248,8 @@ class SimulatedBridge {
   // Erase units (of the chip's erase size) that the download in progress has already erased; a
   // piece at offset 0 starts a new download.
   std::vector<std::uint32_t> erased_units_;
+  // While a request that a power cut strikes runs: how much of what it programs reaches the flash.
+  std::optional<std::uint32_t> power_cut_after_bytes_;
 };
 
 }  // namespace corvane::sim

@@ -5,6 +5,7 @@
 
 #include "sim/cdb_fields.h"
 #include "sim/simulated_bridge.h"
+#include "sim/spi_flash.h"
 
 namespace corvane::sim {
 namespace {
@@ -54,9 +55,20 @@ SimulatedBridge::Reply SimulatedBridge::AnswerWriteFlash(Cdb cdb, Data received)
   if (!InRange(state_.flash.size(), address, length)) {
     return Refuse(kSenseKeyIllegalRequest, kAscAddressOutOfRange);
   }
-  // SPI NOR programming only clears bits; only what actually arrived is programmed.
-  const std::size_t count = std::min<std::size_t>(length, received.size());
-  for (std::size_t i = 0; i < count; ++i) state_.flash[address + i] &= received[i];
+  // Only what arrived is written. The bridge erases the 4 KiB sectors that the write touches and
+  // programs them again, with the new bytes in place and the rest of them as they were.
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, received.size()));
+  if (count == 0) return Good();
+  const std::uint32_t first = address / kFlashSectorSize * kFlashSectorSize;
+  const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(
+      state_.flash.size(),
+      (std::size_t{address} + count - 1) / kFlashSectorSize * kFlashSectorSize + kFlashSectorSize));
+  std::vector<std::uint8_t> sectors(state_.flash.begin() + static_cast<std::ptrdiff_t>(first),
+                                    state_.flash.begin() + static_cast<std::ptrdiff_t>(end));
+  std::copy_n(received.begin(), count,
+              sectors.begin() + static_cast<std::ptrdiff_t>(address - first));
+  EraseUnits(state_.flash, first, end - first, kFlashSectorSize);
+  ProgramPages(state_.flash, first, sectors, power_cut_after_bytes_);
   return Good();
 }
 

@@ -60,6 +60,10 @@ BridgeState Ktb704InLoaderMode();
 // "KTB704_FW" one release older: version field "0102", so a bridge running it reports 0.2.1.3.
 std::vector<std::uint8_t> BuildOlderSataImage();
 
+// `state` with the device's own configuration block in flash at its chip's address, as every
+// enclosure keeps one (the identity presets of simulated_bridge.h leave their flash blank).
+BridgeState WithOwnConfigurationBlock(BridgeState state);
+
 // The device's own configuration block as the presets put it in flash.
 std::array<std::uint8_t, kConfigurationBlockSize> DeviceConfigurationBlock(BridgeChip chip);
 

@@ -1,14 +1,15 @@
 // The firmware download side of the bridge: buffer id 0, WriteFlash mode 3 and power-on.
 //
 // The bridge programs each 1 KiB piece straight into flash at the piece's offset, erasing first
-// every erase unit that the download has not yet erased; a piece at offset 0 starts a new download,
-// so a repeated download erases again. It never activates what it received: the image in flash
-// runs only after the next power-on.
+// every erase unit that the download has not yet erased (sim/spi_flash.h); a piece at offset 0
+// starts a new download, so a repeated download erases again. It never activates what it received:
+// the image in flash runs only after the next power-on.
 
 #include <algorithm>
 
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_firmware.h"
+#include "sim/spi_flash.h"
 #include "update/firmware_layout.h"
 
 namespace corvane::sim {
@@ -132,16 +133,13 @@ SimulatedBridge::Reply SimulatedBridge::ProgramPiece(std::uint32_t offset, Data 
     if (std::find(erased_units_.begin(), erased_units_.end(), index) != erased_units_.end()) {
       continue;
     }
-    const std::size_t begin = std::size_t{index} * unit;
-    const std::size_t end = std::min(begin + unit, state_.flash.size());
-    std::fill(state_.flash.begin() + static_cast<std::ptrdiff_t>(begin),
-              state_.flash.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0xFF});
+    EraseUnits(state_.flash, index * unit, unit, unit);
     erased_units_.push_back(index);
   }
-  // Programming clears bits only; a piece that arrived cut leaves the rest of it erased.
-  for (std::size_t i = 0; i < received.size() && i < kPieceSize; ++i) {
-    state_.flash[offset + i] &= received[i];
-  }
+  // A piece that arrived cut leaves the rest of it erased.
+  ProgramPages(state_.flash, offset,
+               received.first(std::min<std::size_t>(received.size(), kPieceSize)),
+               power_cut_after_bytes_);
   return Good();
 }
 

@@ -105,6 +105,19 @@ std::uint8_t EndpointOf(StreamPipe pipe) {
   return 0;
 }
 
+bool Selects(const CommandSelector& selector, std::span<const std::uint8_t> cdb) {
+  if (ClassifyCdb(cdb) != selector.command) return false;
+  switch (selector.part) {
+    case CommandSelector::Part::kWholeKind:
+      return true;
+    case CommandSelector::Part::kFirmwarePiece:
+      return CdbByte(cdb, 1) == kWriteBufferModeDownloadDeferred && CdbByte(cdb, 2) == 0;
+    case CommandSelector::Part::kReadBackPiece:
+      return CdbByte(cdb, 1) == kReadBufferModeData && CdbByte(cdb, 2) == 0;
+  }
+  return false;
+}
+
 void UsbEnclosure::Unplug() {
   bridge_.Unplug();
   configuration_ = 0;
@@ -374,6 +387,14 @@ std::optional<UsbEnclosure::CommandAnswer> UsbEnclosure::Execute(
     return answer;
   }
 
+  if (unplug_at_ && Selects(unplug_at_->selector, cdb)) {
+    if (unplug_at_->skip == 0) {
+      unplug_at_.reset();
+      Unplug();
+      return std::nullopt;
+    }
+    --unplug_at_->skip;
+  }
   if (IsFirmwarePiece(cdb) && pieces_before_unplug_ && *pieces_before_unplug_ == 0) {
     pieces_before_unplug_.reset();
     Unplug();

@@ -69,6 +69,18 @@ struct ObservedCommand {
   std::string_view outcome;  // "passed", "failed", "phase error", "dropped"
 };
 
+// The commands that a cut picks: every command of one kind, or one part of a firmware download
+// (the firmware pieces: WRITE BUFFER mode 0x0E; the read-back pieces: READ BUFFER mode 1 of
+// buffer 0).
+struct CommandSelector {
+  enum class Part { kWholeKind, kFirmwarePiece, kReadBackPiece };
+  Command command = Command::kUnknown;
+  Part part = Part::kWholeKind;
+
+  bool operator==(const CommandSelector&) const = default;
+};
+bool Selects(const CommandSelector& selector, std::span<const std::uint8_t> cdb);
+
 // The bulk pipe of a stream transfer's endpoint in the UAS setting (nullopt for the command pipe
 // and any other endpoint), and the endpoint of a stream pipe.
 std::optional<StreamPipe> StreamPipeOf(std::uint8_t endpoint);
@@ -102,6 +114,12 @@ class UsbEnclosure {
   // Pulls the cable as the firmware piece after the next `pieces` arrives: that piece never
   // reaches the bridge and its command never ends.
   void UnplugAfterPieces(std::uint32_t pieces) { pieces_before_unplug_ = pieces; }
+
+  // Pulls the cable as the command that `selector` picks after the next `skip` it picks arrives:
+  // that command never reaches the bridge, and nothing after it does.
+  void UnplugAt(CommandSelector selector, std::uint32_t skip = 0) {
+    unplug_at_ = UnplugPlan{selector, skip};
+  }
 
   // Takes the `command` after the next `skip` of that kind and never answers it: it reaches
   // neither the bridge nor the disk, and stays in progress until the host gives up on it (a
@@ -161,6 +179,10 @@ class UsbEnclosure {
     Command command = Command::kUnknown;
     std::uint32_t skip = 0;
   };
+  struct UnplugPlan {
+    CommandSelector selector;
+    std::uint32_t skip = 0;
+  };
 
   void ResetTransport();
   void RunCommand(const CommandBlockWrapper& cbw, std::span<const std::uint8_t> received);
@@ -186,6 +208,7 @@ class UsbEnclosure {
   CommandObserver observer_;
   std::optional<std::uint32_t> pieces_before_unplug_;
   std::optional<DropPlan> drop_;
+  std::optional<UnplugPlan> unplug_at_;
   UsbSpeed speed_;
   std::uint8_t configuration_ = 0;
   std::uint8_t setting_ = kBulkOnlySetting;

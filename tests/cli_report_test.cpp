@@ -97,6 +97,9 @@ TEST(VersionsTextTest, NamesBothVersionsInOneForm) {
 TEST(DeviceNameTest, DropsTheNamesTrailingBlanks) {
   const ListedDevice device{"sim:usbstor#1", "<<USB>> ", "CORVANE LUMA NVMe SSD   ", 22, ""};
   EXPECT_EQ(DeviceName(device), "<<USB>> CORVANE LUMA NVMe SSD (sim:usbstor#1)");
+  // What the device calls itself is escaped, as in the list.
+  const ListedDevice odd{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07 ", 22, ""};
+  EXPECT_EQ(DeviceName(odd), "<<USB>> CORVANE\\x1b]0;owned\\x07 (sim:usbstor#1\\x0a)");
 }
 
 TEST(ReasonJsonTest, CarriesTheStepTheRequestAndTheWords) {
@@ -133,6 +136,50 @@ TEST(ReasonJsonTest, CarriesTheStepTheRequestAndTheWords) {
   EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kProbe)), "not_written");
   EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kBusyDisk)), "device_busy");
   EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kPower)), "low_battery");
+}
+
+struct PrintableCase {
+  const char* name;
+  std::string text;
+  std::string printed;        // PrintableText
+  std::string printed_lines;  // PrintableLines
+};
+
+class PrintableTextTest : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableTextTest, EscapesWhatATerminalWouldActOn) {
+  EXPECT_EQ(PrintableText(GetParam().text), GetParam().printed);
+  EXPECT_EQ(PrintableLines(GetParam().text), GetParam().printed_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrintableTextTest,
+    ::testing::Values(
+        PrintableCase{"Plain", "CORVANE LUMA NVMe SSD   ", "CORVANE LUMA NVMe SSD   ",
+                      "CORVANE LUMA NVMe SSD   "},
+        PrintableCase{"Utf8", "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x92\xbe",
+                      "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x92\xbe",
+                      "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x92\xbe"},
+        PrintableCase{"ClearScreen", "a\x1b[2Jb", "a\\x1b[2Jb", "a\\x1b[2Jb"},
+        PrintableCase{"LineEnds", "a\nUpdate complete\r\tb", "a\\x0aUpdate complete\\x0d\\x09b",
+                      "a\nUpdate complete\\x0d\\x09b"},
+        PrintableCase{"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f", "a\\x00b\\x7f"},
+        // C1 controls: 0x9B alone is a terminal's CSI; U+009B is the same, as UTF-8.
+        PrintableCase{"C1Controls",
+                      "a\x9b"
+                      "2J\xc2\x9b",
+                      "a\\x9b2J\\xc2\\x9b", "a\\x9b2J\\xc2\\x9b"},
+        PrintableCase{"NotUtf8", "\xff\xe2\x82 \xc0\xaf \xed\xa0\x80",
+                      "\\xff\\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80",
+                      "\\xff\\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DeviceTextTest, PrintsTheDevicesNameAndPathEscaped) {
+  const ListedDevice device{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07", 0x0116, ""};
+  EXPECT_EQ(DeviceText(device, std::nullopt, false),
+            "<<USB>> CORVANE\\x1b]0;owned\\x07\n"
+            "  path:     sim:usbstor#1\\x0a\n"
+            "  chip:     KTB716 (family 22), revision 1\n");
 }
 
 }  // namespace

@@ -201,6 +201,23 @@ TEST_F(BackupFolderTest, TheReadableCopiesOfTheSameKindAreListedNewestFirst) {
   EXPECT_THAT(empty.List(kFamilyKtb716, "usbstor:/dev/sg9"), IsEmpty());
 }
 
+TEST_F(BackupFolderTest, ListBlocksGivesTheListedCopiesWithTheirBlocks) {
+  const ConfigurationBlock older = BlockNamed("LUMA NVMe", "SERIAL-OLDER");
+  const ConfigurationBlock newest = BlockNamed("PRO NVMe", "SERIAL-NEWEST");
+  ASSERT_TRUE(Keep(older, "usbstor:/dev/sg2", kKeptAt - 24h));
+  ASSERT_TRUE(Keep(newest, "usbstor:/dev/sg3", kKeptAt));
+
+  FileConfigurationBackup backup(folder_);
+  const std::vector<KeptBlock> blocks = backup.ListBlocks(kFamilyKtb716, "usbstor:/dev/sg9");
+  const std::vector<KeptCopy> listed = backup.List(kFamilyKtb716, "usbstor:/dev/sg9");
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(blocks[0].copy, listed[0]);
+  EXPECT_EQ(blocks[0].block, newest);
+  EXPECT_EQ(blocks[1].copy, listed[1]);
+  EXPECT_EQ(blocks[1].block, older);
+}
+
 // Each way a file can fail to be a copy that a restore may write.
 struct RefusedCase {
   const char* name;

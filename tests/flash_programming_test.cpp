@@ -1186,12 +1186,18 @@ class MemoryBackup final : public ConfigurationBackup {
     asked_path = device_path;
     return listed;
   }
+  std::vector<KeptBlock> ListBlocks(std::uint8_t family, std::string_view device_path) override {
+    asked_for.push_back(family);
+    asked_path = device_path;
+    return listed_blocks;
+  }
 
   std::vector<Copy> copies;
-  std::string failure;                  // Keep fails with this reason when set
-  std::vector<KeptCopy> listed;         // what List answers
-  std::vector<std::uint8_t> asked_for;  // the families List was asked for
-  std::string asked_path;               // and the device it was asked for last
+  std::string failure;                   // Keep fails with this reason when set
+  std::vector<KeptCopy> listed;          // what List answers
+  std::vector<KeptBlock> listed_blocks;  // what ListBlocks answers
+  std::vector<std::uint8_t> asked_for;   // the families List was asked for
+  std::string asked_path;                // and the device it was asked for last
 
  private:
   const sim::SimulatedBridge& bridge_;
@@ -1293,6 +1299,48 @@ TEST_F(UpdateTest, ABlockWithOneByteOtherThanFFIsTheDevicesOwn) {
   ASSERT_TRUE(Update(kFamilyKtb716));
   EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
   EXPECT_THAT(progress.messages, IsEmpty());
+}
+
+// The power goes while the block is written back: its first page is programmed, the second is
+// still erased.
+TEST_F(UpdateTest, ABlockCutShortInItsWriteBackIsCompletedFromTheCopyItIsPartOf) {
+  Attach(Normal716());
+  const ConfigurationBlock own_block = sim::ConfigurationBlock(bridge().state());
+  MemoryBackup backup(bridge());
+  bridge().InjectFault(
+      Fault{.command = kWriteFlash, .kind = sim::FaultKind::kPowerCut, .bytes = kFlashPageSize});
+  EXPECT_FALSE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  bridge().PlugIn();
+  const ConfigurationBlock cut = sim::ConfigurationBlock(bridge().state());
+  ASSERT_TRUE(IsCutShortWriteOf(cut, own_block));
+  ConfigurationBlock another = own_block;
+  another[0x10] ^= 0x01;
+  const KeptCopy copy{"copy 1", "2024-05-01T12:34:56Z", "LUMA SSD", "CV716SIM00000001"};
+  backup.listed_blocks = {KeptBlock{KeptCopy{"copy 2", "later", "", ""}, another},
+                          KeptBlock{copy, own_block}};
+  progress.messages.clear();
+
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_THAT(progress.messages, ElementsAre(CutShortConfigurationBlockMessage(copy)));
+  EXPECT_EQ(backup.copies.size(), 1u) << "a block cut short is no copy worth keeping";
+}
+
+TEST_F(UpdateTest, ABlockWithAnErasedPageThatNoCopyExplainsIsTheDevicesOwn) {
+  Attach(Normal716());
+  std::fill_n(bridge().state().flash.begin() + kConfigurationBlockAddress + kFlashPageSize,
+              kFlashPageSize, 0xFF);
+  const ConfigurationBlock own_block = sim::ConfigurationBlock(bridge().state());
+  MemoryBackup backup(bridge());
+  ConfigurationBlock another = own_block;
+  another[0x10] ^= 0x01;
+  backup.listed_blocks = {KeptBlock{KeptCopy{"copy 1", "earlier", "", ""}, another}};
+
+  ASSERT_TRUE(UpdateFirmware(progress, device, kFamilyKtb716, clock, images, KeepingIn(backup)));
+  EXPECT_EQ(sim::ConfigurationBlock(bridge().state()), own_block);
+  EXPECT_THAT(progress.messages, IsEmpty());
+  ASSERT_EQ(backup.copies.size(), 1u);
+  EXPECT_THAT(backup.copies[0].block, ElementsAreArray(own_block));
 }
 
 struct UnreadBlockCase {

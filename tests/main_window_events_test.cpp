@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "",
                          {"UPDATE", std::string(kSataUpdateOfferText), true}},
         VisibleStateCase{"NoOutdatedDevice",
-                         {Ktb716State({0, 2, 1, 2})},
+                         {sim::WithOwnConfigurationBlock(Ktb716State({0, 2, 1, 2}))},
                          false,
                          true,
                          "",

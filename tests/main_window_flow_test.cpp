@@ -54,7 +54,11 @@ class CaseBlindTransport final : public ScsiTransport {
   ScsiTransport& inner_;
 };
 
-BridgeState Ktb716(FirmwareVersion version) { return sim::Ktb716State(version); }
+// An enclosure keeps its configuration block: a KTB716 whose block is erased is offered the update
+// whatever its version.
+BridgeState Ktb716(FirmwareVersion version) {
+  return sim::WithOwnConfigurationBlock(sim::Ktb716State(version));
+}
 BridgeState Ktb704(FirmwareVersion version) { return sim::Ktb704State(version); }
 
 BridgeState InLoaderMode(BridgeState state) {
@@ -203,8 +207,41 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
         // The loader byte is a KTB704 rule only.
         OutcomeCase{"NvmeLoaderByteIsNotLookedAt", InLoaderMode(Ktb716({0, 2, 1, 2})),
-                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false}),
+                    CheckOutcome::kNoOutdatedDevice, kNoOutdatedDeviceText, "CROSS", false},
+        // An update cut off between its download and its write-back leaves the new firmware with
+        // the block erased: only the update puts a block back.
+        OutcomeCase{"Nvme_0_2_1_2_WithAnErasedBlockIsOffered", sim::Ktb716State({0, 2, 1, 2}),
+                    CheckOutcome::kUpdateAvailable, kNvmeUpdateOfferText, "UPDATE", true},
+        OutcomeCase{"SataBlockIsNotLookedAt", Ktb704({0, 2, 1, 4}), CheckOutcome::kUpToDate,
+                    kUpToDateText, "GOOD", false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(MainWindowFlowTest, ABlockCutShortInItsWriteBackIsOfferedTheUpdateWhenAKeptCopyShowsIt) {
+  class KeptBlocks final : public ConfigurationBackup {
+   public:
+    std::optional<std::string> Keep(const ConfigurationSnapshot&, std::string&) override {
+      return std::nullopt;
+    }
+    std::vector<KeptCopy> List(std::uint8_t, std::string_view) override { return {}; }
+    std::vector<KeptBlock> ListBlocks(std::uint8_t, std::string_view) override { return blocks; }
+    std::vector<KeptBlock> blocks;
+  } backup;
+  BridgeState state = Ktb716({0, 2, 1, 2});
+  const ConfigurationBlock own_block = sim::ConfigurationBlock(state);
+  // The first page programmed, the second still erased.
+  std::fill_n(state.flash.begin() + 0x11000 + kFlashPageSize, kFlashPageSize, 0xFF);
+  Attach(state);
+
+  flow_.set_configuration_backup(&backup);
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kNoOutdatedDevice)
+      << "with no copy of it, an erased page may be the enclosure's own";
+
+  backup.blocks = {KeptBlock{KeptCopy{"copy", "2024-05-01T12:34:56Z", "", ""}, own_block}};
+  flow_.Scan();
+  EXPECT_EQ(flow_.check_report().outcome, CheckOutcome::kUpdateAvailable);
+  EXPECT_EQ(flow_.status_text(), kNvmeUpdateOfferText);
+}
 
 TEST_F(MainWindowFlowTest, NotSupportedEmptiesTheDeviceList) {
   Attach(InLoaderMode(Ktb704({0, 2, 1, 4})));
@@ -565,6 +602,23 @@ TEST_F(MainWindowFlowTest, NoDeviceWithoutRightsNamesTheDeviceAndTheRightInstead
   EXPECT_THAT(controls_.device_list, ElementsAre("No available device!!!"));
   // The user never sees "no supported device" first.
   EXPECT_THAT(controls_.StatusTexts(), Not(Contains(std::string(kNoSupportedDeviceText))));
+}
+
+// The scan's open was refused because another program opened the device for itself: the window
+// names it as busy, as it does when the check finds it so, rather than finding no device.
+TEST_F(MainWindowFlowTest, ADeviceHeldByAnotherProgramDuringTheScanIsNamedAsBusy) {
+  sim::SimulatedBridge& bridge = Attach(Ktb716({0, 2, 0, 8}));
+  FakePassThroughAccess access;
+  access.busy = {"sim:usbstor#1"};
+  flow_.set_pass_through_access(&access);
+  bridge.Unplug();  // as the other program's exclusive open makes every open fail
+  flow_.Scan();
+
+  EXPECT_EQ(flow_.scan_outcome(), ScanOutcome::kNoDevice);
+  ASSERT_EQ(flow_.access_problems().size(), 1u);
+  EXPECT_EQ(flow_.access_problems().front().kind, AccessProblemKind::kBusy);
+  EXPECT_EQ(flow_.status_text(), NoRightsText(flow_.access_problems()));
+  EXPECT_THAT(flow_.status_text(), HasSubstr(std::string(kDeviceBusyText)));
 }
 
 TEST_F(MainWindowFlowTest, RightsAreAskedOnlyWhenNoDeviceWasFound) {

@@ -258,12 +258,46 @@ TEST_F(SimulatedBridgeTest, WrittenFlashReadsBackAndTheRestIsErased) {
   EXPECT_THAT(around, ElementsAre(block[510], block[511], 0xFF, 0xFF));
 }
 
-TEST_F(SimulatedBridgeTest, ProgrammingOnlyClearsBits) {
+TEST_F(SimulatedBridgeTest, WriteFlashErasesItsSectorAndProgramsItAgainWithTheNewBytes) {
   const std::array<std::uint8_t, 2> first = {0xF0, 0x00};
   const std::array<std::uint8_t, 2> second = {0x0F, 0xFF};
+  const std::array<std::uint8_t, 1> neighbour = {0x42};
   ASSERT_TRUE(WriteFlash(device, 0x2000, first, 1));
+  ASSERT_TRUE(WriteFlash(device, 0x2FFF, neighbour, 1));
   ASSERT_TRUE(WriteFlash(device, 0x2000, second, 1));
-  EXPECT_THAT(std::span(bridge.state().flash).subspan(0x2000, 3), ElementsAre(0x00, 0x00, 0xFF));
+  EXPECT_THAT(std::span(bridge.state().flash).subspan(0x2000, 3), ElementsAre(0x0F, 0xFF, 0xFF))
+      << "replaced, not programmed over the first write";
+  EXPECT_EQ(bridge.state().flash[0x2FFF], 0x42) << "the rest of the sector as it was";
+  EXPECT_EQ(bridge.state().flash[0x3000], 0xFF);
+}
+
+TEST_F(SimulatedBridgeTest, APowerCutDuringAWriteLeavesItsSectorErasedPastThePagesProgrammed) {
+  const std::vector<std::uint8_t> old_block(512, 0x11);
+  const std::array<std::uint8_t, 1> neighbour = {0x22};
+  ASSERT_TRUE(WriteFlash(device, 0x11000, old_block, 1));
+  ASSERT_TRUE(WriteFlash(device, 0x11800, neighbour, 1));
+  bridge.InjectFault(
+      Fault{.command = Command::kWriteFlash, .kind = FaultKind::kPowerCut, .bytes = 256});
+
+  const std::vector<std::uint8_t> new_block(512, 0x33);
+  EXPECT_FALSE(WriteFlash(device, 0x11000, new_block, 1));
+  EXPECT_FALSE(bridge.present()) << "the power is gone";
+  const std::span<const std::uint8_t> flash(bridge.state().flash);
+  EXPECT_THAT(flash.subspan(0x11000, 256), Each(0x33)) << "the first page was programmed";
+  EXPECT_THAT(flash.subspan(0x11100, 256), Each(0xFF));
+  EXPECT_EQ(flash[0x11800], 0xFF) << "erased with its sector, not yet programmed back";
+  EXPECT_EQ(flash[0x10FFF], 0xFF);
+}
+
+TEST_F(SimulatedBridgeTest, APowerCutDuringAReadChangesNothingAndTheBridgeIsGone) {
+  const std::vector<std::uint8_t> flash_before = bridge.state().flash;
+  bridge.InjectFault(Fault{.command = Command::kReadFlash, .kind = FaultKind::kPowerCut});
+  std::array<std::uint8_t, 16> read{};
+  EXPECT_FALSE(ReadFlash(device, 0, read));
+  EXPECT_FALSE(bridge.present());
+  EXPECT_EQ(bridge.state().flash, flash_before);
+  std::array<std::uint8_t, 16> probe{};
+  EXPECT_FALSE(BridgeProbe(device, probe)) << "nothing answers until it is plugged in again";
 }
 
 TEST_F(SimulatedBridgeTest, ReadsBridgeMemoryAtItsAddress) {

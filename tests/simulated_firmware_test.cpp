@@ -298,6 +298,41 @@ TEST_F(SimulatedFirmwareTest, APieceAtOffsetZeroStartsANewDownload) {
   EXPECT_THAT(ReadPiece(kPiece), Each(0xFF)) << "the whole block was erased";
 }
 
+// A power cut during a piece: the piece's erase is done and the pages programmed before the cut
+// stay; the next power-on finds what that leaves.
+TEST_F(SimulatedFirmwareTest, Ktb716CutDuringTheLastPieceLosesTheBlockAndTheProgram) {
+  Attach(Ktb716WithImage("KTB716_FW"));
+  const std::vector<std::uint8_t> image = Sample("KTB716_V234_01_00_01");
+  ASSERT_TRUE(SendPieces(image, 0x10000));
+  bridge().InjectFault(
+      Fault{.command = Command::kWriteBuffer, .kind = FaultKind::kPowerCut, .bytes = 512});
+  EXPECT_FALSE(SendPiece(image, 0x10000));
+  EXPECT_FALSE(bridge().present());
+
+  EXPECT_TRUE(std::ranges::equal(Flash(0x10000, 512), std::span(image).subspan(0x10000, 512)));
+  EXPECT_THAT(Flash(0x10200, 512), Each(0xFF)) << "the rest of the piece was never programmed";
+  EXPECT_THAT(ConfigurationBlock(bridge().state()), Each(0xFF)) << "erased with its block";
+  bridge().PlugIn();
+  EXPECT_EQ(Probe()[6], 0) << "the program's end is missing: loader mode";
+}
+
+TEST_F(SimulatedFirmwareTest, Ktb704CutDuringTheFirstPieceErasesOnlyItsSector) {
+  Attach(Ktb704WithImage(BuildOlderSataImage()));
+  const std::vector<std::uint8_t> old_program(bridge().state().flash.begin(),
+                                              bridge().state().flash.begin() + kSataProgramLength);
+  const Block own_block = ConfigurationBlock(bridge().state());
+  bridge().InjectFault(
+      Fault{.command = Command::kWriteBuffer, .kind = FaultKind::kPowerCut, .bytes = 0});
+  EXPECT_FALSE(SendPiece(Sample("KTB704_FW"), 0));
+
+  EXPECT_THAT(Flash(0, 0x1000), Each(0xFF)) << "erased, nothing programmed";
+  EXPECT_TRUE(std::ranges::equal(Flash(0x1000, kSataProgramLength - 0x1000),
+                                 std::span(old_program).subspan(0x1000)));
+  EXPECT_EQ(ConfigurationBlock(bridge().state()), own_block);
+  bridge().PlugIn();
+  EXPECT_EQ(Probe()[6], 0) << "no valid program: loader mode";
+}
+
 struct PieceRefusal {
   const char* name;
   std::uint32_t offset;

@@ -174,6 +174,12 @@ TEST(ReadTraceTest, NamesTheLineThatIsNotARecord) {
             "line 1 is not a trace record: \"sense\" is not hexadecimal"},
            {good + "\n" + std::string(kMaxTraceLineLength + 1, ' ') + "\n",
             "line 2 is longer than 1048576 bytes: not a trace record"},
+           // A NUL byte would end the line for a reader in C; the rest would go unread.
+           {good + std::string(1, '\0') + "garbage\n",
+            "line 1 is not a trace record: holds a NUL byte"},
+           {R"({"path":"p","dir":"in","cdb":"12","len":2,"timeout":10,"data":"0102","ok":true,)"
+            R"("status":0,"moved":2,"moved":0})",
+            "line 1 is not a trace record: names a key twice in one object"},
        }) {
     std::istringstream in(c.text);
     std::vector<TraceRecord> records;
@@ -218,13 +224,22 @@ TEST(ReadTraceTest, AStreamThatFailsIsAReadErrorNotAnEmptyTrace) {
   EXPECT_EQ(error, "cannot be read after line 0");
 }
 
-TEST(TraceReplayerLoadTest, RefusesAFolderAndAnEndlessFile) {
+// An endless stream of records is refused once it holds more than any session could.
+TEST(TraceReplayerFromTextTest, RefusesMoreRecordsThanAnySessionHolds) {
+  const std::string record =
+      R"({"path":"p","dir":"in","cdb":"00","len":0,"timeout":10,"data":"","ok":true,)"
+      R"("status":0,"moved":0})"
+      "\n";
+  std::string text;
+  for (std::size_t i = 0; i < kMaxTraceRecords; ++i) text += record;
   std::string error;
-  EXPECT_EQ(TraceReplayer::Load(std::filesystem::temp_directory_path(), error), nullptr);
-  EXPECT_THAT(error, HasSubstr("is a folder, not a trace"));
-  error.clear();
-  EXPECT_EQ(TraceReplayer::Load("/dev/zero", error), nullptr);
-  EXPECT_EQ(error, "/dev/zero, line 1 is longer than 1048576 bytes: not a trace record");
+  const std::unique_ptr<TraceReplayer> full = TraceReplayer::FromText(text, error);
+  ASSERT_NE(full, nullptr) << error;
+  EXPECT_EQ(full->size(), kMaxTraceRecords);
+  EXPECT_EQ(TraceReplayer::FromText(text + "\n" + record, error), nullptr);
+  EXPECT_EQ(error,
+            "line 20002 comes after 20000 records, more than any recorded session holds: "
+            "not a trace");
 }
 
 TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {

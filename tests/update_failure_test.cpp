@@ -112,6 +112,12 @@ UpdateResult BlockDiffers() {
   return result;
 }
 
+UpdateResult ReadBackCut(std::uint8_t family) {
+  UpdateResult result = AtPiece(family, 1, 12, Failed(0x3C, 1167));
+  result.step = UpdateStep::kReadBack;
+  return result;
+}
+
 UpdateResult Battery() {
   UpdateResult result = RefusedAt(UpdateStep::kPower, kFamilyKtb716);
   result.battery_percent = 10;
@@ -165,12 +171,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Writing the firmware stopped at piece 31 of 65: the computer could not send it "
                    "(error 1167).",
                    S(kPartlyWrittenGoneText), S(kKtb716GoneAdvice)}},
+        // Cut off in the middle of its download, a KTB704 cannot start again once it has lost its
+        // power: the user is told so, and what is left to do.
         WordsCase{"Ktb704Unplugged",
                   AtPiece(kFamilyKtb704, 1, 31, Failed(0x3B, 1167)),
                   FrontEnd::kCommandLine,
                   {"Writing the firmware stopped at piece 31 of 49: the computer could not send it "
                    "(error 1167).",
-                   S(kPartlyWrittenGoneText), S(kKtb704GoneAdvice)}},
+                   S(kPartlyWrittenGoneText), Both(kKtb704CutFatalAdvice, kKtb704RepairAdvice)}},
+        WordsCase{"Ktb704UnpluggedDuringTheLastPiece",
+                  AtPiece(kFamilyKtb704, 2, 49, Failed(0x3B, 1167)),
+                  FrontEnd::kWindow,
+                  {"Writing the firmware stopped at piece 49 of 49 in the second of two attempts: "
+                   "the computer could not send it (error 1167).",
+                   S(kPartlyWrittenGoneText), Both(kKtb704CutFatalAdvice, kKtb704RepairAdvice)}},
+        // Once every piece is in, the firmware is whole: a cut in the read-back is recovered.
+        WordsCase{"Ktb704UnpluggedDuringTheReadBack",
+                  ReadBackCut(kFamilyKtb704),
+                  FrontEnd::kWindow,
+                  {"Reading the firmware back to verify it stopped at piece 12 of 49: the computer "
+                   "could not send it (error 1167).",
+                   S(kNotVerifiedText), S(kKtb704GoneAdvice)}},
         WordsCase{"LoaderPieceOnItsThirdTry",
                   LoaderTry(3),
                   FrontEnd::kCommandLine,
@@ -204,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"LoaderNotCarried",
                   Stopped(UpdateStep::kLoader, kFamilyKtb704, false),
                   FrontEnd::kWindow,
-                  {S(kLoaderNotCarriedReason), S(kNothingWrittenText), S(kKtb704LoaderAdvice)}},
+                  {S(kLoaderNotCarriedReason), S(kNothingWrittenText),
+                   Both(kKtb704LoaderAdvice, kKtb704RepairAdvice)}},
         // Nothing of the firmware went out: the enclosure is as it was.
         WordsCase{"DescriptorUnusable",
                   UnusableDescriptor(),
@@ -250,6 +272,33 @@ INSTANTIATE_TEST_SUITE_P(
                   RefusedAt(UpdateStep::kSampleFirmware, kFamilyKtb716),
                   FrontEnd::kWindow,
                   {S(kSampleFirmwareReason), S(kNothingWrittenText), S(kSampleFirmwareAdvice)}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct WindowCase {
+  const char* name;
+  UpdateResult result;
+  bool fatal;
+};
+
+class FatalWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(FatalWindowTest, IsTheKtb704DownloadUnderWay) {
+  EXPECT_EQ(InFatalWindow(GetParam().result), GetParam().fatal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FatalWindowTest,
+    ::testing::Values(
+        WindowCase{"Ktb704PieceRefused", AtPiece(kFamilyKtb704, 1, 1, Refused(0x3B, {})), true},
+        WindowCase{"Ktb704PieceGone", AtPiece(kFamilyKtb704, 2, 49, Failed(0x3B, 1167)), true},
+        // A KTB716 comes back in loader mode and takes its firmware there.
+        WindowCase{"Ktb716PieceGone", AtPiece(kFamilyKtb716, 1, 31, Failed(0x3B, 1167)), false},
+        WindowCase{"Ktb704ReadBack", ReadBackCut(kFamilyKtb704), false},
+        // The descriptor before the first piece: nothing was erased.
+        WindowCase{"Ktb704BeforeTheFirstPiece",
+                   Stopped(UpdateStep::kDescriptor, kFamilyKtb704, false, Failed(0x3C, 1167)),
+                   false},
+        WindowCase{"Ktb704Complete", CompletedUpdate(kFamilyKtb704), false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ExplainUpdateTest, TheAdapterLimitSaysWhatTheTransferLimitMessageSays) {

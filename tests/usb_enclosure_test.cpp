@@ -229,6 +229,7 @@ struct ControlLineCase {
   UsbSpeed speed = UsbSpeed::kHigh;
   Command command = Command::kUnknown;
   std::uint32_t skip = 0;
+  CommandSelector selector = {};
 };
 
 class ParseControlCommandTest : public ::testing::TestWithParam<ControlLineCase> {};
@@ -243,6 +244,7 @@ TEST_P(ParseControlCommandTest, ReadsTheLine) {
   EXPECT_EQ(command->speed, GetParam().speed);
   EXPECT_EQ(command->command, GetParam().command);
   EXPECT_EQ(command->skip, GetParam().skip);
+  EXPECT_EQ(command->selector, GetParam().selector);
 }
 
 using Kind = ControlCommand::Kind;
@@ -270,7 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                         UsbSpeed::kHigh, Command::kWriteBuffer, 2},
         ControlLineCase{"DropOfNoKind", "drop-command format-unit", std::nullopt, 0, ""},
         ControlLineCase{"DropBadCount", "drop-command probe two", std::nullopt, 0, ""},
-        ControlLineCase{"DropExtraWord", "drop-command probe 1 2", std::nullopt, 0, ""}),
+        ControlLineCase{"DropExtraWord", "drop-command probe 1 2", std::nullopt, 0, ""},
+        ControlLineCase{"UnplugAtAKind", "unplug-at write-flash", Kind::kUnplugAt, 0, "",
+                        UsbSpeed::kHigh, Command::kUnknown, 0,
+                        CommandSelector{Command::kWriteFlash, CommandSelector::Part::kWholeKind}},
+        ControlLineCase{
+            "UnplugAtAReadBackPiece", "unplug-at read-back-piece 32", Kind::kUnplugAt, 0, "",
+            UsbSpeed::kHigh, Command::kUnknown, 32,
+            CommandSelector{Command::kReadBuffer, CommandSelector::Part::kReadBackPiece}},
+        ControlLineCase{
+            "UnplugAtAFirmwarePiece", "unplug-at firmware-piece 1", Kind::kUnplugAt, 0, "",
+            UsbSpeed::kHigh, Command::kUnknown, 1,
+            CommandSelector{Command::kWriteBuffer, CommandSelector::Part::kFirmwarePiece}},
+        ControlLineCase{"UnplugAtNothing", "unplug-at", std::nullopt, 0, ""},
+        ControlLineCase{"UnplugAtNoKind", "unplug-at read-piece", std::nullopt, 0, ""},
+        ControlLineCase{"UnplugAtBadCount", "unplug-at write-flash -2", std::nullopt, 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandNameTest, EveryKindHasItsOwnNameAndIsFoundByIt) {
@@ -283,6 +299,58 @@ TEST(CommandNameTest, EveryKindHasItsOwnNameAndIsFoundByIt) {
     EXPECT_EQ(CommandNamed(name), command) << name;
   }
   EXPECT_EQ(CommandNamed(""), std::nullopt);
+}
+
+TEST(SelectorNameTest, EverySelectorIsFoundByItsName) {
+  using Part = CommandSelector::Part;
+  for (const CommandSelector selector :
+       {CommandSelector{Command::kWriteFlash, Part::kWholeKind},
+        CommandSelector{Command::kWriteBuffer, Part::kFirmwarePiece},
+        CommandSelector{Command::kReadBuffer, Part::kReadBackPiece}}) {
+    EXPECT_EQ(SelectorNamed(SelectorName(selector)), selector) << SelectorName(selector);
+  }
+}
+
+TEST(SelectsTest, APieceSelectorPicksOnlyItsPartOfTheDownload) {
+  using Part = CommandSelector::Part;
+  const CommandSelector read_back{Command::kReadBuffer, Part::kReadBackPiece};
+  const CommandSelector firmware{Command::kWriteBuffer, Part::kFirmwarePiece};
+  EXPECT_TRUE(Selects(read_back, ReadBufferCdb(kReadBufferModeData, 0, 0x400, 1024).view()));
+  EXPECT_FALSE(Selects(read_back, ReadBufferCdb(kReadBufferModeDescriptor, 0, 0, 4).view()));
+  EXPECT_FALSE(Selects(read_back, ReadBufferCdb(kReadBufferModeData, 1, 0, 1024).view()))
+      << "buffer 1 is identification's";
+  EXPECT_TRUE(
+      Selects(firmware, WriteBufferCdb(kWriteBufferModeDownloadDeferred, 0, 0, 1024).view()));
+  EXPECT_FALSE(
+      Selects(firmware, WriteBufferCdb(kWriteBufferModeDownloadAndActivate, 0, 0, 0x10000).view()))
+      << "the manufacturing loader is no piece";
+  EXPECT_TRUE(Selects({Command::kReadBuffer, Part::kWholeKind},
+                      ReadBufferCdb(kReadBufferModeDescriptor, 0, 0, 4).view()));
+}
+
+TEST_F(UsbEnclosureTest, UnplugAtPullsTheCableAsThePickedCommandArrives) {
+  SendPieces(65);
+  enclosure.UnplugAt({Command::kReadBuffer, CommandSelector::Part::kReadBackPiece}, 2);
+  for (std::uint32_t piece = 0; piece < 2; ++piece) {
+    const BotResult read =
+        Run(ReadBufferCdb(kReadBufferModeData, 0, piece * 1024, 1024).view(), true, 1024);
+    ASSERT_EQ(read.csw, Csw(0, CswStatus::kPassed)) << "piece " << piece;
+  }
+  const BotResult descriptor =
+      Run(ReadBufferCdb(kReadBufferModeDescriptor, 0, 0, 4).view(), true, 4);
+  EXPECT_EQ(descriptor.csw, Csw(0, CswStatus::kPassed)) << "a descriptor is no read-back piece";
+  const std::size_t seen = bridge.seen().size();
+
+  const BotResult struck =
+      Run(ReadBufferCdb(kReadBufferModeData, 0, 0x800, 1024).view(), true, 1024);
+  EXPECT_FALSE(enclosure.present());
+  EXPECT_FALSE(struck.csw.has_value()) << "the struck command never ends";
+  EXPECT_EQ(bridge.seen().size(), seen) << "and never reached the bridge";
+
+  enclosure.PlugIn();
+  EXPECT_THAT(Version(), ElementsAre(0, 2, 1, 2)) << "the download was whole before the cut";
+  const BotResult next = Run(ReadBufferCdb(kReadBufferModeData, 0, 0, 1024).view(), true, 1024);
+  EXPECT_EQ(next.csw, Csw(0, CswStatus::kPassed)) << "the cut struck once";
 }
 
 TEST_F(UsbEnclosureTest, StatusLineTellsWhatRunsAndWhatWasSeen) {

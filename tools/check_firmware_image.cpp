@@ -13,7 +13,8 @@
 // what it holds, and removed when the image is refused.
 //
 // The program is built for the build host, also in a cross build, from the standard library,
-// update/image_check.cpp and update/firmware_layout.cpp alone.
+// update/image_check.cpp, update/firmware_layout.cpp, device/user_files*.cpp and
+// device/unexpected_error.cpp alone.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/unexpected_error.h"
+#include "device/user_files.h"
 #include "update/firmware_layout.h"
 #include "update/image_check.h"
 
@@ -41,14 +44,9 @@ int Usage() {
   return kUsage;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// No image comes near this: the largest is 67072 bytes, and the update's image buffer holds 512
+// KiB.
+constexpr std::uint64_t kMaxImageFileSize = 1024 * 1024;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +66,7 @@ bool UpdateStamp(const std::string& stamp, std::string_view name,
   return static_cast<bool>(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Check(int argc, char** argv) {
   bool sample = false;
   std::string stamp;
   std::vector<std::string> operands;
@@ -103,14 +99,28 @@ int main(int argc, char** argv) {
     }
     return kRefused;
   };
-  const std::optional<std::vector<std::uint8_t>> image = ReadWhole(path);
-  if (!image) return refuse(path + ": cannot be read");
+  // A folder, a FIFO or a device named as an image is refused, not read (or waited on).
+  std::string refusal;
+  const std::optional<std::string> bytes = corvane::ReadUserFile(path, kMaxImageFileSize, refusal);
+  if (!bytes) return refuse(path + ": " + refusal);
+  const std::vector<std::uint8_t> image(bytes->begin(), bytes->end());
   if (const std::optional<std::string> fault =
-          corvane::CheckCarriedImage(*image, *expected, sample, path)) {
+          corvane::CheckCarriedImage(image, *expected, sample, path)) {
     return refuse(*fault);
   }
-  if (!stamp.empty() && !UpdateStamp(stamp, name, *image)) {
+  if (!stamp.empty() && !UpdateStamp(stamp, name, image)) {
     return refuse("check_firmware_image: cannot write " + stamp);
   }
   return kPasses;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::RunReportingUnexpected([argc, argv] { return Check(argc, argv); },
+                                         [](std::string_view message) {
+                                           std::fprintf(stderr, "check_firmware_image: %.*s\n",
+                                                        static_cast<int>(message.size()),
+                                                        message.data());
+                                         });
 }

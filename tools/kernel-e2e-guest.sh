@@ -16,6 +16,8 @@
 passed=0
 failed=0
 out=/tmp/out
+# Where corvane-fw keeps the copies of configuration blocks.
+export XDG_STATE_HOME=/tmp/state
 transport=setup
 
 pass() { passed=$((passed + 1)); echo "e2e: PASS $transport: $1"; }
@@ -232,6 +234,88 @@ check_unplug_mid_download() {
   update_completes "nvme: update from loader mode" "0.2.1.2"
 }
 
+# The USB serial number that the enclosure reports: the one its configuration block holds.
+usb_serial() {
+  for d in /sys/bus/usb/devices/*-*; do
+    case $d in *:*) continue ;; esac
+    [ -e "$d/serial" ] && cat "$d/serial"
+  done
+}
+own_serial=CV716SIM00000001      # the enclosure's own block (sim/firmware_presets.cpp)
+default_serial=SAMPLE0000000001  # the new image's default block
+
+# An update cut off by pulling the cable as a command arrives, as the power-cut sweep does on the
+# simulated bridge (docs/power-cuts.md): the enclosure is plugged in again and updated again, which
+# ends in "Update complete"; plugged in once more it runs the new firmware with its own block. Where
+# the cut left the block erased, the second update writes the image's default block and names the
+# kept copy, and restore-config with that copy gives the own block back. A cut in the read-back
+# leaves the new firmware and the own block: there is nothing left to update.
+check_cut() {  # step, what the cable is pulled at (unplug-at WHAT N), afterwards: own, default or current
+  step=$1
+  expect=$3
+  fresh nvme-outdated || return
+  control "unplug-at $2" >/dev/null
+  fw update --yes
+  if [ "$code" = 1 ] && grep -q "^Update Fail" "$out"; then
+    pass "cut $step: update ends in Update Fail (exit 1)"
+  else
+    fail "cut $step: update ends in Update Fail" "exit $code"
+  fi
+  control plug >/dev/null
+  if ! wait_for_disk || ! settle; then
+    fail "cut $step: plugged in again" "no disk"
+    return
+  fi
+  runs=$(status_field runs)
+  if [ "$expect" != current ]; then
+    fw update --yes
+    if [ "$code" = 0 ] && grep -q "^Update complete" "$out"; then
+      pass "cut $step: plugged in again (the bridge runs its $runs), the next update ends in Update complete"
+    else
+      fail "cut $step: the next update ends in Update complete" "exit $code, the bridge ran its $runs"
+      return
+    fi
+    named=$(grep '\.json$' "$out" | head -n 1 | sed 's/.*  //')
+    replug || { fail "cut $step: replug" "no disk"; return; }
+  fi
+  fw check
+  check_code=$code
+  fw list
+  serial=$(usb_serial)
+  if [ "$check_code" = 0 ] && grep -q "firmware: 0.2.1.2\$" "$out"; then
+    pass "cut $step: the enclosure runs firmware 0.2.1.2 (check exit 0), serial number $serial"
+  else
+    fail "cut $step: the enclosure runs firmware 0.2.1.2" "check exit $check_code, serial number $serial"
+  fi
+  if [ "$expect" = default ]; then
+    if [ "$serial" != "$default_serial" ] || [ ! -f "$named" ]; then
+      fail "cut $step: the default block and a kept copy named" "serial number $serial, copy named: '$named'"
+      return
+    fi
+    fw restore-config --yes "$named"
+    restore_code=$code
+    replug || { fail "cut $step: replug after the restore" "no disk"; return; }
+    serial=$(usb_serial)
+    if [ "$restore_code" = 0 ] && [ "$serial" = "$own_serial" ]; then
+      pass "cut $step: the default block came back, and restore-config with the copy named ($named) gives the own block back (serial number $serial)"
+    else
+      fail "cut $step: restore-config with the copy named gives the own block back" \
+        "restore exit $restore_code, serial number $serial"
+    fi
+  elif [ "$serial" = "$own_serial" ]; then
+    pass "cut $step: the enclosure has its own block"
+  else
+    fail "cut $step: the enclosure has its own block" "serial number $serial"
+  fi
+}
+
+check_cuts() {
+  check_cut "after the first piece" "firmware-piece 1" own
+  check_cut "in the middle of the download" "firmware-piece 32" own
+  check_cut "after the last piece, before the block's write-back" "write-flash 0" default
+  check_cut "during the read-back" "read-back-piece 30" current
+}
+
 check_sata() {
   fresh sata-outdated || return
   check_offers_update "sata: check offers the update (exit 3)" \
@@ -240,7 +324,7 @@ check_sata() {
 }
 
 TRANSPORT_CHECKS="check_no_rights check_nvme_update check_peer measure_rounds
-  check_unplug_mid_download check_sata"
+  check_unplug_mid_download check_cuts check_sata"
 
 # --- Checks of USB Attached SCSI alone ------------------------------------------------------------
 
@@ -248,7 +332,7 @@ TRANSPORT_CHECKS="check_no_rights check_nvme_update check_peer measure_rounds
 # block (the second flash read: the check reads it first) and drops it. The kernel's time-out
 # handling (the uas driver gives the command up and resets the device) must end the tool's
 # request, which fails after its 10 s time-out; the update stops before it writes anything, says
-# so, and the next scan finds the enclosure.
+# so (exit 10: nothing written), and the next scan finds the enclosure.
 check_stalled_command() {
   fresh nvme-outdated || return
   read_timeout_ms=10000
@@ -263,8 +347,9 @@ check_stalled_command() {
   resets_after=$(status_field resets)
   task_management=$(status_field task-management)
   dmesg | grep -E "uas_eh|reset SuperSpeed" | sed 's/^/e2e: kernel: /'
-  if [ "$code" = 1 ] && grep -q "^Update Fail" "$out" &&
-    grep -q "configuration block could not be read whole, so nothing was written" "$out" &&
+  if [ "$code" = 10 ] && grep -q "^Update Fail" "$out" &&
+    grep -q "configuration block (.*) could not be read whole before the update" "$out" &&
+    grep -q "Nothing was written to the enclosure" "$out" &&
     [ "$dropped" = 1 ] && [ "$pieces" = 0 ] &&
     [ "$took_ms" -ge "$read_timeout_ms" ] && [ "$took_ms" -le $((read_timeout_ms + 20000)) ]; then
     pass "stalled command: update ends in Update Fail after $took_ms ms (the read time-out is $((read_timeout_ms / 1000)) s) and says that nothing was written"

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "device/unexpected_error.h"
 #include "update/firmware_layout.h"
 #include "update/sample_firmware.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int MakeSamples(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_sample_firmware OUTPUT_DIRECTORY\n");
     return 2;
@@ -45,4 +48,15 @@ int main(int argc, char** argv) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::RunReportingUnexpected([argc, argv] { return MakeSamples(argc, argv); },
+                                         [](std::string_view message) {
+                                           std::fprintf(stderr, "make_sample_firmware: %.*s\n",
+                                                        static_cast<int>(message.size()),
+                                                        message.data());
+                                         });
 }

@@ -178,9 +178,10 @@ outcome "several devices" 11-several-devices "$several" CROSS no nvme-outdated s
 outcome "SATA offer" 12-sata-update-available "$offer_sata" UPDATE yes sata-outdated
 
 start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-refuse-piece
+# The box says why the update failed and what to do now; the window closes once it is read.
 probe "update failed" wait-window 60 wait-status "$offer_nvme" 30 click-status \
   wait-status "Update Fail" 60 result CROSS clickable no progress hidden \
-  wait-box "Writing had begun" 30 $(settle 13-update-failed) close-box
+  wait-box "Writing the firmware stopped at piece" 30 $(settle 13-update-failed) close-box
 stop "update failed"
 
 # A laptop on a battery with 10 % left: the click starts nothing, the box says why and the offer

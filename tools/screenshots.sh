@@ -92,6 +92,14 @@ click_status_text
 wait_for_shot "$out/update-fail" update-fail
 end_case
 
+# A KTB704 pulled out in the middle of its download: the warning box says that it cannot start
+# again.
+start_case sata-cut-fail sata-unplug
+wait_for_shot "$out/sata-cut-fail" click-here-to-download
+click_status_text
+wait_for_shot "$out/sata-cut-fail" update-fail
+end_case
+
 shot_case() {
   local name=$1 slug=$2
   shift 2

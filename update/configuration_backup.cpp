@@ -55,6 +55,44 @@ bool BlockAgreesWithDevice(std::span<const std::uint8_t> block, std::span<const 
                     inquiry.begin() + kInquiryVendorOffset);
 }
 
+bool HasErasedPage(std::span<const std::uint8_t> block) {
+  for (std::size_t page = 0; page + kFlashPageSize <= block.size(); page += kFlashPageSize) {
+    const auto bytes = block.subspan(page, kFlashPageSize);
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsCutShortWriteOf(std::span<const std::uint8_t> block, std::span<const std::uint8_t> copy) {
+  if (block.size() != kConfigurationBlockSize || copy.size() != kConfigurationBlockSize) {
+    return false;
+  }
+  bool some_erased = false;
+  bool some_programmed = false;
+  for (std::size_t page = 0; page < block.size(); page += kFlashPageSize) {
+    const auto block_page = block.subspan(page, kFlashPageSize);
+    const auto copy_page = copy.subspan(page, kFlashPageSize);
+    const bool programmed = std::equal(block_page.begin(), block_page.end(), copy_page.begin());
+    const bool erased = std::all_of(block_page.begin(), block_page.end(),
+                                    [](std::uint8_t byte) { return byte == 0xFF; });
+    if (!programmed && !erased) return false;
+    // A page of the copy that is itself all 0xFF tells nothing either way.
+    if (programmed && !erased) some_programmed = true;
+    if (erased && !programmed) some_erased = true;
+  }
+  return some_erased && some_programmed;
+}
+
+const KeptBlock* CopyCutShortAs(std::span<const std::uint8_t> block,
+                                std::span<const KeptBlock> copies) {
+  const auto found = std::find_if(copies.begin(), copies.end(), [block](const KeptBlock& kept) {
+    return IsCutShortWriteOf(block, kept.block);
+  });
+  return found == copies.end() ? nullptr : &*found;
+}
+
 bool IsErasedBlock(std::span<const std::uint8_t> block) {
   return block.size() == kConfigurationBlockSize &&
          std::all_of(block.begin(), block.end(), [](std::uint8_t byte) { return byte == 0xFF; });

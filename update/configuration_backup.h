@@ -25,6 +25,15 @@ using ConfigurationBlock = std::array<std::uint8_t, kConfigurationBlockSize>;
 // an enclosure may carry in it.
 bool IsErasedBlock(std::span<const std::uint8_t> block);
 
+// True when one of the block's pages (kFlashPageSize) reads erased: only such a block may be a
+// write cut short.
+bool HasErasedPage(std::span<const std::uint8_t> block);
+
+// True when `block` is `copy` as a write of `copy` that a power cut stopped leaves it: the write
+// erased the flash and then programmed it page by page (kFlashPageSize), so each page of `block`
+// is the copy's page or erased, and `block` is neither the whole copy nor wholly erased.
+bool IsCutShortWriteOf(std::span<const std::uint8_t> block, std::span<const std::uint8_t> copy);
+
 // The product and serial number texts of the block's USB string descriptors (a length byte, type
 // 0x03, then the text), as a user may be shown them: anything unprintable as '?', empty when the
 // block holds no such descriptor there.
@@ -49,6 +58,17 @@ struct KeptCopy {
   bool operator==(const KeptCopy&) const = default;
 };
 
+// A kept copy with its block.
+struct KeptBlock {
+  KeptCopy copy;
+  ConfigurationBlock block{};
+};
+
+// The newest of `copies` (newest first) of which `block` is a write cut short (IsCutShortWriteOf);
+// nullptr when there is none.
+const KeptBlock* CopyCutShortAs(std::span<const std::uint8_t> block,
+                                std::span<const KeptBlock> copies);
+
 // What the update knows of the device when it keeps the block.
 struct ConfigurationSnapshot {
   std::string_view device_path;
@@ -69,6 +89,25 @@ class ConfigurationBackup {
   // restore would take, newest first; none when there are none. A simulated bridge's copy is never
   // listed for a real one, nor a real one's for a simulated one.
   virtual std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) = 0;
+  // The copies of List with their blocks, in the same order. The default: none.
+  virtual std::vector<KeptBlock> ListBlocks(std::uint8_t /*family*/,
+                                            std::string_view /*device_path*/) {
+    return {};
+  }
+};
+
+// Keeps nothing, for sessions that reach no enclosure (a replayed trace): the update still reads
+// the device's INQUIRY data first, as it did when the session was recorded, but no copy of a
+// recording's block joins the copies of the user's own enclosures, and none of them is named.
+class NoConfigurationBackup final : public ConfigurationBackup {
+ public:
+  std::optional<std::string> Keep(const ConfigurationSnapshot& /*snapshot*/,
+                                  std::string& /*error*/) override {
+    return std::string();
+  }
+  std::vector<KeptCopy> List(std::uint8_t /*family*/, std::string_view /*device_path*/) override {
+    return {};
+  }
 };
 
 // What an update does with a KTB716's configuration block besides writing it back.

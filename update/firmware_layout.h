@@ -51,6 +51,9 @@ inline constexpr std::uint32_t kSectorSize = 512;
 inline constexpr std::uint32_t kSecondHeaderOffset = 512;
 inline constexpr std::uint32_t kCodeRegionOffset = 1024;
 inline constexpr std::uint32_t kConfigurationBlockSize = 512;
+// The bridge's SPI NOR flash programs at most one page at a time: a write cut short by a power cut
+// ends at a page boundary.
+inline constexpr std::uint32_t kFlashPageSize = 256;
 
 inline constexpr std::uint32_t kSataFirmwareSize = 50688;
 inline constexpr std::uint32_t kSataProgramLength = 0xC400;  // 50176

@@ -488,7 +488,9 @@ void KeepBackup(UpdateProgress& window, const Device& device, std::uint16_t chip
 // The block that every attempt writes back to 0x11000 and verifies: a restored copy, or the
 // device's own. An erased block is no device's own: writing it back would make the loss of the
 // enclosure's USB identity look like a success, so the image's own block (its default identity)
-// goes in its place and the user is told. The device's own block is kept first.
+// goes in its place and the user is told. A block that is part of a kept copy, the rest of it
+// erased, is that copy cut off while it was written back: the copy goes back whole. The device's
+// own block is kept first, when it is whole.
 ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& device,
                                           std::uint16_t chip_family,
                                           std::span<const std::uint8_t> probe,
@@ -497,10 +499,19 @@ ConfigurationBlock ChooseBlockToWriteBack(UpdateProgress& window, const Device& 
                                           const FamilyParameters& family,
                                           const ConfigurationBlockChoices& choices) {
   const bool erased = IsErasedBlock(saved_block);
-  if (!erased && choices.backup != nullptr) {
+  std::optional<KeptBlock> completes;
+  if (!erased && choices.backup != nullptr && HasErasedPage(saved_block)) {
+    const std::vector<KeptBlock> copies = choices.backup->ListBlocks(family.family, device.path);
+    if (const KeptBlock* copy = CopyCutShortAs(saved_block, copies)) completes = *copy;
+  }
+  if (!erased && !completes && choices.backup != nullptr) {
     KeepBackup(window, device, chip_family, probe, saved_block, *choices.backup);
   }
   if (choices.replacement) return *choices.replacement;
+  if (completes) {
+    window.Inform(CutShortConfigurationBlockMessage(completes->copy));
+    return completes->block;
+  }
   if (!erased) return saved_block;
 
   // The image's configuration block follows its program; the image buffer holds it whatever the

@@ -102,10 +102,12 @@ bool ReadBackFirmware(const Device& device, std::span<std::uint8_t> read_back,
 //
 // A KTB716's configuration block is read before anything is written and every attempt writes back
 // and verifies, in this order of choice: `choices.replacement` (a restore; refused, kFamily, for a
-// bridge that keeps no block), the device's own block, or, when the device's block is erased, the
-// image's own block, and the user is told that the enclosure gets the default identity. The
-// device's own block goes to `choices.backup` before the first write. A block read that fails or
-// arrives short ends the update before anything is written (kBlockRead).
+// bridge that keeps no block), the copy kept in `choices.backup` of which the device's block is a
+// write-back cut short (IsCutShortWriteOf), and the user is told which; the device's own block;
+// or, when the device's block is erased, the image's own block, and the user is told that the
+// enclosure gets the default identity and which copies are kept. The device's own block goes to
+// `choices.backup` before the first write, unless it is erased or cut short. A block read that
+// fails or arrives short ends the update before anything is written (kBlockRead).
 //
 // The window's interruption guard is held from right before the first request that writes until
 // the result is known; an update that writes nothing never holds it.

@@ -2,7 +2,7 @@
 
 // What keeps the computer and the user's session from cutting a firmware download short: sleep,
 // shutdown, logoff, a "Safely remove" of the enclosure's disk, and whatever else a front end adds.
-// A KTB704 cut off half-way through its download may not start again, and a KTB716 cut off between
+// A KTB704 cut off half-way through its download cannot start again, and a KTB716 cut off between
 // the download and the write-back of its configuration block loses its identity. The update holds
 // the guard that its caller gives it (UpdateProgress::interruption_guard) from right before its
 // first request that writes until it returns with its result; the front ends hold nothing

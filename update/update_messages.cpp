@@ -5,16 +5,28 @@
 
 namespace corvane {
 
+namespace {
+
+// "<saved>  <product>  serial <serial>  <file>"
+std::string CopyLine(const KeptCopy& copy) {
+  return copy.saved + "  " + (copy.product.empty() ? "?" : copy.product) + "  " +
+         std::string(kKeptCopySerialLabel) + (copy.serial.empty() ? "?" : copy.serial) + "  " +
+         copy.file;
+}
+
+}  // namespace
+
 std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   std::string message(kErasedConfigurationBlockText);
   if (copies.empty()) return message;
   message += "\n\n";
   message += kKeptCopiesIntro;
   const std::size_t listed = std::min(copies.size(), kListedCopiesAtMost);
+  // One append at a time: GCC 12 at -O3 misjudges a literal put before a temporary string
+  // (-Wrestrict).
   for (const KeptCopy& copy : copies.first(listed)) {
-    message += "\n" + copy.saved + "  " + (copy.product.empty() ? "?" : copy.product) + "  " +
-               std::string(kKeptCopySerialLabel) + (copy.serial.empty() ? "?" : copy.serial) +
-               "  " + copy.file;
+    message += '\n';
+    message += CopyLine(copy);
   }
   if (copies.size() > listed) {
     char older[64] = {};
@@ -25,6 +37,13 @@ std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies) {
   }
   message += "\n\n";
   message += kRestoreCommandText;
+  return message;
+}
+
+std::string CutShortConfigurationBlockMessage(const KeptCopy& copy) {
+  std::string message(kCutShortConfigurationBlockText);
+  message += '\n';
+  message += CopyLine(copy);
   return message;
 }
 

@@ -29,6 +29,13 @@ inline constexpr std::string_view kRestoreCommandText =
     "If one of them is this enclosure's own (its product and serial number), support can put it "
     "back with: corvane-fw restore-config FILE";
 
+// A KTB716 whose block is a kept copy written back only in part gets that copy whole; the copy
+// follows on a line of its own, as the erased-block message lists copies.
+inline constexpr std::string_view kCutShortConfigurationBlockText =
+    "The enclosure's configuration block (its USB identity and serial number) was only partly "
+    "written, as an update cut off while it wrote the block back leaves it. What is there matches "
+    "this copy kept on this computer, which the update writes back whole:";
+
 // The copy of the block could not be kept; the update goes on.
 inline constexpr std::string_view kBackupNotKeptIntro =
     "A copy of the enclosure's configuration block could not be saved: ";
@@ -36,6 +43,8 @@ inline constexpr std::string_view kBackupNotKeptOutro = " The update went on wit
 
 // The erased-block message, listing the kept copies and how to restore one when there are any.
 std::string ErasedConfigurationBlockMessage(std::span<const KeptCopy> copies);
+// The message for a block written back only in part, naming the copy that completes it.
+std::string CutShortConfigurationBlockMessage(const KeptCopy& copy);
 // The message for a copy that could not be kept, with the reason.
 std::string BackupNotKeptMessage(std::string_view reason);
 

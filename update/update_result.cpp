@@ -1,5 +1,7 @@
 #include "update/update_result.h"
 
+#include "device/chip_identification.h"
+
 namespace corvane {
 
 std::string_view UpdateStepName(UpdateStep step) {
@@ -42,6 +44,10 @@ std::string_view UpdateStepName(UpdateStep step) {
       return "block_re_read";
   }
   return "not_run";
+}
+
+bool InFatalWindow(const UpdateResult& result) {
+  return result.family == kFamilyKtb704 && result.written && result.step == UpdateStep::kPiece;
 }
 
 }  // namespace corvane

@@ -80,6 +80,12 @@ struct UpdateResult {
   bool operator==(const UpdateResult&) const = default;
 };
 
+// The update stopped in the middle of a KTB704's download, from the erase of its first piece until
+// its last piece is whole: the flash holds an incomplete firmware, and a KTB704 carries no loader
+// that this program could send it, so once it loses power it starts only in loader mode and this
+// program cannot bring it back. A cut anywhere else leaves a bridge that the next update recovers.
+bool InFatalWindow(const UpdateResult& result);
+
 // The result of an update whose firmware was written and verified.
 inline UpdateResult CompletedUpdate(std::uint8_t family = 0) {
   UpdateResult result;

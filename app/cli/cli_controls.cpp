@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/cli/report.h"
 #include "device/chip_identification.h"
 
 namespace corvane::cli {
@@ -21,7 +22,7 @@ void CliControls::SetImageVisible(Image image, bool visible) {
 }
 
 void CliControls::SetStatusText(std::string_view text) {
-  if (verbose_) err_ << "status: " << text << '\n';
+  if (verbose_) err_ << "status: " << PrintableLines(text) << '\n';
 }
 
 void CliControls::SetProgressBarVisible(bool visible) {
@@ -56,7 +57,7 @@ void CliControls::DrawBar(unsigned position) {
 }
 
 void CliControls::ShowWarningBox(std::string_view text, std::string_view caption) {
-  err_ << caption << ": " << text << '\n';
+  err_ << caption << ": " << PrintableLines(text) << '\n';
 }
 
 void CliControls::ShowChipFailureBox() {
@@ -64,7 +65,7 @@ void CliControls::ShowChipFailureBox() {
 }
 
 void CliControls::WriteDebugLine(std::string_view line) {
-  if (verbose_) err_ << "debug: " << line;
+  if (verbose_) err_ << "debug: " << PrintableLines(line);
 }
 
 }  // namespace corvane::cli

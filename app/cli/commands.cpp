@@ -1,9 +1,9 @@
 #include "app/cli/commands.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
@@ -15,9 +15,11 @@
 #include "device/listed_paths_discovery_os.h"
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
+#include "device/user_files.h"
 #include "sim/paced_transport.h"
 #include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
+#include "update/configuration_backup.h"
 #include "update/sample_firmware_guard.h"
 
 namespace corvane::cli {
@@ -35,14 +37,29 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 class DeviceSession {
  public:
   // False, with the reason in `error`, when the session cannot be set up.
-  bool Open(const CliOptions& options, std::string& error) {
+  bool Open(const CliOptions& options, const MachineDevices& machine, std::string& error) {
     if (!options.replay_file.empty()) {
-      replayer_ = TraceReplayer::Load(options.replay_file, error);
-      if (!replayer_) return false;
+      std::string refusal;
+      const std::optional<std::string> text =
+          ReadUserFile(options.replay_file, kMaxTraceFileSize, refusal);
+      if (!text) {
+        error = options.replay_file + " " + refusal;
+        return false;
+      }
+      replayer_ = TraceReplayer::FromText(*text, error);
+      if (!replayer_) {
+        error = options.replay_file + ", " + error;
+        return false;
+      }
       os_ = std::make_unique<ListedPathsDiscoveryOs>(replayer_->paths());
       base_ = replayer_.get();
       clock_ = &immediate_clock_;
     } else if (!options.scenarios.empty()) {
+      if (const auto too_many = sim::TooManySimulatedEnclosures(options.scenarios.size())) {
+        error = "--simulate names " + *too_many;
+        usage_error_ = true;
+        return false;
+      }
       simulated_ = std::make_unique<sim::SimulatedTransport>(immediate_clock_);
       for (std::size_t i = 0; i < options.scenarios.size(); ++i) {
         const sim::Scenario* scenario = sim::FindScenario(options.scenarios[i]);
@@ -61,27 +78,37 @@ class DeviceSession {
         base_ = paced_.get();
       }
     } else {
-      os_transport_ = MakeOsTransport();
-      os_ = MakeDiscoveryOs();
+      os_transport_ = machine.transport();
+      os_ = machine.os();
       base_ = os_transport_.get();
       clock_ = &system_clock_;
       uses_machine_ = true;
     }
     if (!options.trace_file.empty()) {
-      // One trace per run: an older trace in the file would be replayed before this run's.
-      // Opening it empties it, so it must not be the recording being replayed.
-      if (!options.replay_file.empty() && SameFile(options.replay_file, options.trace_file)) {
-        error = "--trace " + options.trace_file + " is the recording given to --replay; " +
-                "recording into it would destroy it";
-        usage_error_ = true;
+      // One trace per run, in a new file: an older trace in it would be replayed before this
+      // run's. It replaces what the name held, so it must not be a file this run reads.
+      const std::pair<const std::string*, const char*> read_files[] = {
+          {&options.replay_file, "the recording given to --replay"},
+          {options.command == "restore-config" ? &options.backup_file : nullptr,
+           "the configuration backup given to restore-config"}};
+      for (const auto& [read_file, what] : read_files) {
+        if (read_file != nullptr && !read_file->empty() &&
+            SameFile(*read_file, options.trace_file)) {
+          error = "--trace " + options.trace_file + " is " + what +
+                  "; recording into it would destroy it";
+          usage_error_ = true;
+          return false;
+        }
+      }
+      std::string reason;
+      std::unique_ptr<NewUserFile> file = NewUserFile::Create(options.trace_file, reason);
+      if (!file) {
+        error = "cannot write the trace file " + options.trace_file + ": it " + reason;
         return false;
       }
-      trace_stream_.open(options.trace_file, std::ios::binary | std::ios::trunc);
-      recorder_ = std::make_unique<TraceRecorder>(*base_, trace_stream_);
-      if (!recorder_->ok()) {
-        error = "cannot write the trace file " + options.trace_file;
-        return false;
-      }
+      trace_buffer_ = std::make_unique<UserFileStreamBuffer>(std::move(file));
+      trace_stream_ = std::make_unique<std::ostream>(trace_buffer_.get());
+      recorder_ = std::make_unique<TraceRecorder>(*base_, *trace_stream_);
       base_ = recorder_.get();
     }
     guard_ = std::make_unique<SampleFirmwareGuard>(*base_);
@@ -106,7 +133,8 @@ class DeviceSession {
   std::unique_ptr<sim::PacedTransport> paced_;
   std::unique_ptr<ScsiTransport> os_transport_;
   std::unique_ptr<DiscoveryOs> os_;
-  std::ofstream trace_stream_;
+  std::unique_ptr<UserFileStreamBuffer> trace_buffer_;
+  std::unique_ptr<std::ostream> trace_stream_;
   std::unique_ptr<TraceRecorder> recorder_;
   std::unique_ptr<SampleFirmwareGuard> guard_;
   ScsiTransport* base_ = nullptr;
@@ -139,7 +167,7 @@ class AnnouncingBackup final : public ConfigurationBackup {
                                   std::string& error) override {
     std::optional<std::string> kept = inner_.Keep(snapshot, error);
     if (kept) {
-      out_ << kBackupSavedIntro << *kept << '\n';
+      out_ << kBackupSavedIntro << PrintableText(*kept) << '\n';
       out_.flush();
     }
     return kept;
@@ -161,8 +189,10 @@ bool PrintsOnlyJson(const CliOptions& options) {
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-          const std::filesystem::path& backup_folder, const CliSystem& system)
+          const std::filesystem::path& backup_folder, const CliSystem& system,
+          const MachineDevices& machine)
       : options_(options),
+        machine_(machine),
         io_(io),
         text_(PrintsOnlyJson(options) ? null_stream_ : io.out),
         controls_(text_, io.err, io.out_is_terminal && !PrintsOnlyJson(options), options.verbose),
@@ -178,18 +208,23 @@ class Command {
                           ": there is no terminal to confirm on while standard output holds the "
                           "document");
     }
-    if (!session_.Open(options_, error)) {
+    if (!session_.Open(options_, machine_, error)) {
       if (!session_.usage_error()) return Fail(error);
-      return UsageFailure(error);
+      return UsageFailure(PrintableLines(error));
     }
     // A supply that is not understood is a usage error, told before any device is asked.
-    if (!SetUpPower(error)) return UsageFailure(error);
+    if (!SetUpPower(error)) return UsageFailure(PrintableLines(error));
     if (session_.uses_machine()) {
       if (const int code = CheckAccess(); code != kExitDone) return code;
     }
     flow_.emplace(controls_, session_.transport(), session_.os(), session_.clock(),
                   update_firmware_);
-    flow_->set_configuration_backup(&announcing_backup_);
+    // A replay reaches no enclosure: its blocks are no copies of the user's own.
+    if (session_.replayer() != nullptr) {
+      flow_->set_configuration_backup(&no_backup_);
+    } else {
+      flow_->set_configuration_backup(&announcing_backup_);
+    }
     flow_->set_power_source(power_.get());
     flow_->set_interruption_guard(system_.interruption_guard);
     // Why an update failed goes to standard error in lines of its own, not into the box.
@@ -228,7 +263,7 @@ class Command {
 
   // A failure: the message on standard error and, where JSON is asked for, as the one document.
   int Fail(std::string_view message, int code = kExitFailed) {
-    io_.err << kProgramName << ": " << message << '\n';
+    io_.err << kProgramName << ": " << PrintableLines(message) << '\n';
     if (options_.json) io_.out << JsonText(ErrorJson(message)) << '\n';
     return code;
   }
@@ -274,12 +309,12 @@ class Command {
   // Devices this process cannot reach, for lack of rights or because another program holds them:
   // named, instead of a scan that would only say it found nothing.
   int CheckAccess() {
-    const std::unique_ptr<PassThroughAccess> access = MakeOsPassThroughAccess();
+    if (!access_) access_ = machine_.access();
     const std::vector<AccessProblem> problems =
-        FindUnreachableCandidates(session_.os(), *access, /*allow_1394=*/true);
+        FindUnreachableCandidates(session_.os(), *access_, /*allow_1394=*/true);
     if (problems.empty()) return kExitDone;
     for (const std::string& line : AccessProblemLines(problems, options_.command_line)) {
-      io_.err << kProgramName << ": " << line << '\n';
+      io_.err << kProgramName << ": " << PrintableText(line) << '\n';
     }
     if (options_.json) {
       io_.out << JsonText(AccessJson(problems, AccessHint(problems, options_.command_line)))
@@ -288,8 +323,17 @@ class Command {
     return AnyLacksRights(problems) ? kExitNoRights : kExitDeviceBusy;
   }
 
+  // A device that another program took for itself between the rights check and the scan is
+  // skipped by the scan as if it were not there; asked again, the check names it.
+  std::optional<int> UnreachableAfterAnEmptyScan() {
+    if (!session_.uses_machine() || flow_->DeviceCount != 0) return std::nullopt;
+    if (const int code = CheckAccess(); code != kExitDone) return code;
+    return std::nullopt;
+  }
+
   int List() {
     flow_->ScanForDevices();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     std::vector<std::optional<FirmwareVersion>> versions;
     for (const ListedDevice& device : flow_->listed_devices()) {
       versions.push_back(ReadFirmwareVersion(Device{session_.transport(), device.path}));
@@ -308,6 +352,7 @@ class Command {
 
   int Check() {
     flow_->Scan();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
     if (options_.json) {
       io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
@@ -328,7 +373,7 @@ class Command {
     for (const ListedDevice& device : flow_->listed_devices()) {
       text_ << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
     }
-    text_ << flow_->status_text() << '\n';
+    text_ << PrintableLines(flow_->status_text()) << '\n';
   }
 
   int CheckExitCode() const {
@@ -349,7 +394,9 @@ class Command {
   // The device that the update or the restore reaches: the one listed, or, when the scan listed
   // none, the one path that discovery returned.
   std::string DeviceDescription() const {
-    if (flow_->listed_devices().empty()) return "the device at " + flow_->DeviceTable[0].Path;
+    if (flow_->listed_devices().empty()) {
+      return "the device at " + PrintableText(flow_->DeviceTable[0].Path);
+    }
     return DeviceName(flow_->listed_devices().front());
   }
   const ListedDevice* UpdatedDevice() const {
@@ -376,6 +423,7 @@ class Command {
 
   int Update() {
     flow_->Scan();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/!flow_->status_enabled())) return *failure;
     PrintCheck();
     const std::optional<FirmwareVersion> before = flow_->check_report().firmware_version;
@@ -443,7 +491,7 @@ class Command {
     const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
     for (const std::string* line :
          {&explanation.reason, &explanation.written, &explanation.advice}) {
-      if (!line->empty()) io_.err << kProgramName << ": " << *line << '\n';
+      if (!line->empty()) io_.err << kProgramName << ": " << PrintableLines(*line) << '\n';
     }
   }
 
@@ -467,8 +515,10 @@ class Command {
       PrintDocument(std::string(UpdateOutcomeName(result)), before, std::nullopt, &result);
       return kExitLowBattery;
     }
-    if (!backup_.last_kept().empty()) text_ << kBackupSavedIntro << backup_.last_kept() << '\n';
-    text_ << flow_->status_text() << '\n';
+    if (!backup_.last_kept().empty()) {
+      text_ << kBackupSavedIntro << PrintableText(backup_.last_kept()) << '\n';
+    }
+    text_ << PrintableLines(flow_->status_text()) << '\n';
     if (result.complete()) {
       text_ << DeviceDescription() << ": bridge firmware " << VersionsText(before, after)
             << ", written and verified.\n";
@@ -483,7 +533,7 @@ class Command {
   }
 
   int BadBackup(std::string_view reason) {
-    const std::string error = options_.backup_file + ": " + std::string(reason);
+    const std::string error = PrintableText(options_.backup_file) + ": " + std::string(reason);
     io_.err << kProgramName << ": " << error << '\n';
     if (flow_) PrintDocument("bad_backup", std::nullopt, std::nullopt, nullptr, error);
     return kExitBadBackup;
@@ -493,11 +543,17 @@ class Command {
   // read-back and verification.
   int Restore() {
     BackupFileProblem problem = BackupFileProblem::kNone;
+    std::string unreadable;
     const std::optional<KeptConfiguration> kept =
-        ReadConfigurationBackup(options_.backup_file, problem);
-    if (!kept) return BadBackup(BackupFileProblemText(problem));
+        ReadConfigurationBackup(options_.backup_file, problem, &unreadable);
+    if (!kept) {
+      return BadBackup(problem == BackupFileProblem::kUnreadable && !unreadable.empty()
+                           ? unreadable
+                           : BackupFileProblemText(problem));
+    }
 
     flow_->ScanForDevices();
+    if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/false)) return *failure;
     const std::vector<ListedDevice>& listed = flow_->listed_devices();
     if (listed.size() > 1) {
@@ -532,16 +588,18 @@ class Command {
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     if (!flow_->PowerAllowsUpdate()) return FinishUpdate(before, after);
 
+    // What the copy says of itself is anyone's text.
+    const std::string saved = PrintableText(kept->saved);
+    const std::string kept_path = PrintableText(kept->device_path);
     const std::string origin = kept->identification.empty()
-                                   ? kept->device_path
-                                   : kept->identification + " (" + kept->device_path + ")";
-    text_ << kKeptCopyLabel << options_.backup_file << '\n'
-          << kKeptCopySavedLabel << kept->saved << '\n'
+                                   ? kept_path
+                                   : PrintableText(kept->identification) + " (" + kept_path + ")";
+    text_ << kKeptCopyLabel << PrintableText(options_.backup_file) << '\n'
+          << kKeptCopySavedLabel << saved << '\n'
           << kKeptCopyFromLabel << origin << '\n';
     int code = kExitDone;
-    if (!Confirmed(std::string(kRestoreQuestionIntro) + kept->saved +
-                       std::string(kRestoreQuestionFrom) + origin +
-                       std::string(kRestoreQuestionInto) + DeviceDescription() +
+    if (!Confirmed(std::string(kRestoreQuestionIntro) + saved + std::string(kRestoreQuestionFrom) +
+                       origin + std::string(kRestoreQuestionInto) + DeviceDescription() +
                        std::string(kRestoreQuestionOutro),
                    kRestoreNeedsConfirmationText, code)) {
       return code;
@@ -553,6 +611,8 @@ class Command {
   }
 
   const CliOptions& options_;
+  const MachineDevices& machine_;
+  std::unique_ptr<PassThroughAccess> access_;
   CliIo& io_;
   NullStream null_stream_;
   std::ostream& text_;  // what a person reads: standard output, or nothing beside a document
@@ -560,6 +620,7 @@ class Command {
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
   AnnouncingBackup announcing_backup_;
+  NoConfigurationBackup no_backup_;
   const CliSystem& system_;
   std::unique_ptr<PowerSource> power_;
   DeviceSession session_;
@@ -569,8 +630,9 @@ class Command {
 }  // namespace
 
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder, const CliSystem& system) {
-  Command command(options, io, update_firmware, backup_folder, system);
+               const std::filesystem::path& backup_folder, const CliSystem& system,
+               const MachineDevices& machine) {
+  Command command(options, io, update_firmware, backup_folder, system, machine);
   return command.Run();
 }
 

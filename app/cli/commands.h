@@ -13,6 +13,9 @@
 
 #include "app/main_window_flow.h"
 #include "app/power_source.h"
+#include "device/device_access.h"
+#include "device/discovery_os.h"
+#include "device/scsi_transport.h"
 
 namespace corvane::cli {
 
@@ -50,10 +53,19 @@ struct CliSystem {
   InterruptionGuard* interruption_guard = nullptr;
 };
 
+// Where a run on the machine's own devices (neither simulated nor replayed) sends its requests,
+// finds its disks and asks for its rights: the operating system's, or stand-ins in tests.
+struct MachineDevices {
+  std::function<std::unique_ptr<ScsiTransport>()> transport = MakeOsTransport;
+  std::function<std::unique_ptr<DiscoveryOs>()> os = MakeDiscoveryOs;
+  std::function<std::unique_ptr<PassThroughAccess>()> access = MakeOsPassThroughAccess;
+};
+
 // Runs one command; returns its exit code (app/cli/exit_codes.h). Updates keep a copy of a
 // KTB716's configuration block in `backup_folder` (the user's state folder).
 int RunCommand(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
-               const std::filesystem::path& backup_folder, const CliSystem& system = {});
+               const std::filesystem::path& backup_folder, const CliSystem& system = {},
+               const MachineDevices& machine = {});
 
 // Text printed after "Update complete": the update writes the firmware but does not start it.
 inline constexpr std::string_view kReplugAdvice =

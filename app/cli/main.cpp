@@ -19,6 +19,7 @@
 #include "app/state_folder.h"
 #include "app/stop_signals.h"
 #include "app/system_guard.h"
+#include "device/unexpected_error.h"
 #include "sim/scenarios.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
@@ -67,10 +68,7 @@ std::string CommandLine(int argc, char** argv) {
   return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  corvane::LimitLibrarySearchToSystemFolder();
+int Run(int argc, char** argv) {
   CliOptions options;
   CLI::App app{"Finds a Corvane SSD enclosure, checks its bridge firmware and updates it.",
                "corvane-fw"};
@@ -166,6 +164,26 @@ int main(int argc, char** argv) {
   guards.Add(stop_signals);
   guards.Add(*system_guard);
   const CliSystem system{corvane::MakeOsPowerSource, &guards};
-  return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
-                    corvane::UserStateFolder(), system);
+  // With --json, an unexpected end is one document too.
+  return corvane::RunReportingUnexpected(
+      [&] {
+        return RunCommand(options, io, corvane::UpdateFirmwareWithCarriedImages,
+                          corvane::UserStateFolder(), system);
+      },
+      [&](std::string_view message) {
+        std::cout.flush();
+        std::cerr << "corvane-fw: " << message << std::endl;
+        if (options.json) std::cout << JsonText(ErrorJson(message)) << std::endl;
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvane::LimitLibrarySearchToSystemFolder();
+  return corvane::RunReportingUnexpected([argc, argv] { return Run(argc, argv); },
+                                         [](std::string_view message) {
+                                           std::cout.flush();
+                                           std::cerr << "corvane-fw: " << message << std::endl;
+                                         });
 }

@@ -242,9 +242,9 @@ Json UpdateJson(const UpdateReport& report) {
 }
 
 std::string DeviceName(const ListedDevice& device) {
-  std::string entry = device.bus_label + device.name;
+  std::string entry = device.bus_label + PrintableText(device.name);
   while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-  return entry + " (" + device.path + ")";
+  return entry + " (" + PrintableText(device.path) + ")";
 }
 
 std::string VersionsText(const std::optional<FirmwareVersion>& before,
@@ -276,6 +276,65 @@ std::string CommandLineWith(std::string_view command_line, std::string_view from
   return result;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` that encodes one character other than a
+// control character; 0 when it is a control character or not UTF-8.
+std::size_t PrintableSequence(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x20 || lead == 0x7F) return 0;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  std::uint32_t least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1Fu, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0Fu, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3Fu);
+  }
+  const bool c1_control = code >= 0x80 && code <= 0x9F;
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < least || code > 0x10FFFF || surrogate || c1_control) return 0;
+  return length;
+}
+
+std::string Escaped(std::string_view text, bool keep_line_ends) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string printable;
+  printable.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = PrintableSequence(text);
+    if (length == 0 && keep_line_ends && text.front() == '\n') length = 1;
+    if (length > 0) {
+      printable.append(text.substr(0, length));
+      text.remove_prefix(length);
+      continue;
+    }
+    const auto escaped = static_cast<unsigned char>(text.front());
+    printable += "\\x";
+    printable += kHex[escaped >> 4];
+    printable += kHex[escaped & 0x0F];
+    text.remove_prefix(1);
+  }
+  return printable;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) { return Escaped(text, false); }
+
+std::string PrintableLines(std::string_view text) { return Escaped(text, true); }
+
 std::string JsonText(const nlohmann::ordered_json& document) {
   // Device names come from the device: a byte that is not valid UTF-8 is replaced, never thrown.
   return document.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -285,8 +344,8 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
                        bool version_asked) {
   const std::uint8_t family = ChipFamilyOf(device.identification);
   const std::string_view model = ChipModelName(family);
-  std::string text = device.bus_label + device.name + "\n";
-  text += "  path:     " + device.path + "\n";
+  std::string text = device.bus_label + PrintableText(device.name) + "\n";
+  text += "  path:     " + PrintableText(device.path) + "\n";
   text += "  chip:     " +
           (model.empty() ? std::string("family ") + std::to_string(family)
                          : std::string(model) + " (family " + std::to_string(family) + ")") +
@@ -296,7 +355,9 @@ std::string DeviceText(const ListedDevice& device, const std::optional<FirmwareV
   } else if (version_asked) {
     text += "  firmware: unknown (no signed probe answer)\n";
   }
-  if (!device.drive_letters.empty()) text += "  drives:   " + device.drive_letters + "\n";
+  if (!device.drive_letters.empty()) {
+    text += "  drives:   " + PrintableText(device.drive_letters) + "\n";
+  }
   return text;
 }
 

@@ -104,6 +104,14 @@ nlohmann::ordered_json UpdateJson(const UpdateReport& report);
 // The document as indented text; bytes that are not UTF-8 are replaced.
 std::string JsonText(const nlohmann::ordered_json& document);
 
+// Text from a device or a file (a name, a path, a field of a kept copy), fit to print on a
+// terminal: every control character, C1 control and byte that is not UTF-8 is written as \xNN, so
+// that it can neither move the cursor, change the terminal's colours or title, nor start a line of
+// its own. Other UTF-8 text stays as it is.
+std::string PrintableText(std::string_view text);
+// The same for a message of several lines: its line ends stay.
+std::string PrintableLines(std::string_view text);
+
 // The text form of one listed device, several lines, each ending in a newline. Without a version
 // the firmware line says it is unknown when the device was asked (`version_asked`), and is left
 // out when it was not.

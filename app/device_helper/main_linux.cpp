@@ -13,6 +13,7 @@
 #include "device/device_helper_server.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
+#include "device/unexpected_error.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ void Say(std::string_view line) {
   std::fprintf(stderr, "corvane-device-helper: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-}  // namespace
-
-int main(int argc, char**) {
+int Serve(int argc) {
   // It runs as root with a command line from whoever ran pkexec: it takes nothing from there.
   if (argc > 1) {
     Say("takes no arguments; the Corvane Update Tool's window starts it");
@@ -53,4 +52,10 @@ int main(int argc, char**) {
     }
     if (!corvane::WriteHelperFrame(1, server.Answer(request))) return 0;
   }
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  return corvane::RunReportingUnexpected([argc] { return Serve(argc); }, Say);
 }

@@ -23,10 +23,12 @@
 
 #include "app/power_source.h"
 #include "app/qt/demo_enclosures.h"
+#include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
 #include "app/window_texts.h"
+#include "device/unexpected_error.h"
 #include "sim/scenarios.h"
 #include "update/flash_programming.h"
 
@@ -151,10 +153,10 @@ class Screenshots {
 }  // namespace
 }  // namespace corvane
 
-int main(int argc, char** argv) {
-  using namespace corvane;
-  QApplication application(argc, argv);
+namespace corvane {
+namespace {
 
+int RunDemo(QApplication& application) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "The Corvane Update Tool's window against simulated enclosures, one for each SCENARIO "
@@ -188,6 +190,10 @@ int main(int argc, char** argv) {
     }
     scenarios.push_back(name.toStdString());
   }
+  if (const auto too_many = sim::TooManySimulatedEnclosures(scenarios.size())) {
+    std::cerr << "corvane-update-demo: " << *too_many << '\n';
+    return 2;
+  }
 
   std::optional<FixedPowerSource> power;
   if (parser.isSet(simulate_power)) {
@@ -220,6 +226,17 @@ int main(int argc, char** argv) {
 
   std::cout << kDemoHint << std::endl;
   session.Start();
-  application.exec();
-  return 0;
+  return application.exec();
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv) {
+  corvane::GuardedApplication application(argc, argv);
+  return corvane::RunReportingUnexpected([&] { return corvane::RunDemo(application); },
+                                         [](std::string_view message) {
+                                           corvane::ShowUnexpectedError("corvane-update-demo",
+                                                                        message);
+                                         });
 }

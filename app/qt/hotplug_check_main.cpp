@@ -40,6 +40,7 @@
 #include "device/device_access.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
+#include "device/unexpected_error.h"
 #include "update/sample_firmware_guard.h"
 
 namespace {
@@ -183,9 +184,7 @@ class LoggedControls final : public WindowControls {
   int scans_ = 0;
 };
 
-}  // namespace
-
-int main() {
+int RunCheck() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigaction(SIGTERM, &action, nullptr);
@@ -228,4 +227,13 @@ int main() {
   events.Stop();
   Print("scans " + std::to_string(controls.scans()));
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  return RunReportingUnexpected(RunCheck, [](std::string_view message) {
+    std::fprintf(stderr, "corvane-hotplug-check: %.*s\n", static_cast<int>(message.size()),
+                 message.data());
+  });
 }

@@ -7,10 +7,9 @@
 // pkexec (the polkit action of the helper alone) and sends every request through it. Without the
 // helper (the request declined, no pkexec) it goes on with the user's own rights and says why.
 
-#include <QApplication>
-
 #include "app/power_source.h"
 #include "app/qt/device_helper_notice.h"
+#include "app/qt/guarded_application.h"
 #include "app/qt/window_session.h"
 #include "app/state_folder.h"
 #include "app/system_guard.h"
@@ -19,13 +18,16 @@
 #include "device/device_helper_process_linux.h"
 #include "device/discovery_os.h"
 #include "device/scsi_transport.h"
+#include "device/unexpected_error.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunWindow(int argc, char** argv) {
   // The window takes no options, so Qt is given none of the command line.
   int qt_argc = argc > 0 ? 1 : 0;
-  QApplication application(qt_argc, argv);
+  corvane::GuardedApplication application(qt_argc, argv);
 
   // The helper first: the request for the rights comes before the window, whose first scan needs
   // the helper's answer.
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
   corvane::DeviceHelperNotice notice(*helper, session.window());
   session.Start();
   notice.Start();
-  application.exec();
-  return 0;
+  return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvane::RunReportingUnexpected(
+      [argc, argv] { return RunWindow(argc, argv); },
+      [](std::string_view message) { corvane::ShowUnexpectedError("corvane-update", message); });
 }

@@ -96,6 +96,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return kExitUsage;
   }
 
+  if (const auto too_many = corvane::sim::TooManySimulatedEnclosures(scenarios.size())) {
+    ::MessageBoxW(nullptr, Utf16(*too_many + "\n\n" + app.help()).c_str(), kDemoCaption,
+                  MB_ICONWARNING);
+    return kExitUsage;
+  }
+
   corvane::SystemClock clock;
   corvane::sim::SimulatedTransport simulated(clock);
   for (std::size_t i = 0; i < scenarios.size(); ++i) {

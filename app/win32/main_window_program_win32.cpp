@@ -1,6 +1,5 @@
 #include "app/win32/main_window_program_win32.h"
 
-#include <exception>
 #include <memory>
 
 #include "app/configuration_backup_file.h"
@@ -12,6 +11,7 @@
 #include "app/win32/main_window_win32.h"
 #include "app/win32/utf16_win32.h"
 #include "app/window_texts.h"
+#include "device/unexpected_error.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
@@ -59,13 +59,12 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
 
 int RunMainWindow(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& clock,
                   PassThroughAccess* access, PowerSource* power) {
-  try {
-    return Run(instance, transport, os, clock, access, power);
-  } catch (const std::exception& error) {
-    ::MessageBoxW(nullptr, Utf16(error.what()).c_str(), Utf16(kWindowCaption).c_str(),
-                  MB_TASKMODAL | MB_ICONERROR);
-    return 1;
-  }
+  return RunReportingUnexpected([&] { return Run(instance, transport, os, clock, access, power); },
+                                [](std::string_view message) {
+                                  ::MessageBoxW(nullptr, Utf16(message).c_str(),
+                                                Utf16(kWindowCaption).c_str(),
+                                                MB_TASKMODAL | MB_ICONERROR);
+                                });
 }
 
 }  // namespace corvane::win32

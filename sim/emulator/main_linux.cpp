@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "device/unexpected_error.h"
 #include "sim/emulator/control_socket_linux.h"
 #include "sim/emulator/usbredir_link_linux.h"
 #include "sim/enclosure_control.h"
@@ -142,6 +143,10 @@ class Emulator {
         enclosure_->DropCommand(command->command, command->skip);
         return "ok drop " + std::string(CommandName(command->command)) + " after " +
                std::to_string(command->skip);
+      case Kind::kUnplugAt:
+        enclosure_->UnplugAt(command->selector, command->skip);
+        return "ok unplug at " + SelectorName(command->selector) + " after " +
+               std::to_string(command->skip);
       case Kind::kStatus:
         return StatusLine(*enclosure_);
     }
@@ -167,9 +172,7 @@ class Emulator {
   std::unique_ptr<UsbredirLink> link_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunEmulator(int argc, char** argv) {
   std::string scenario_name;
   std::string usbredir_path;
   std::string control_path;
@@ -219,4 +222,14 @@ int main(int argc, char** argv) {
   RemoveListeningSocket(usbredir_path, usbredir);
   RemoveListeningSocket(control_path, control);
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunReportingUnexpected([argc, argv] { return RunEmulator(argc, argv); },
+                                [](std::string_view message) {
+                                  std::fprintf(stderr, "emulator: %.*s\n",
+                                               static_cast<int>(message.size()), message.data());
+                                });
 }

@@ -2,14 +2,17 @@
 // embeds: its exit code, its message, and the stamp that makes the build embed a changed image.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "device/user_files.h"
 #include "linux/program_run.h"
 #include "update/sample_firmware.h"
 
@@ -75,7 +78,7 @@ TEST_F(CheckFirmwareImageTest, ChecksOurEndValuesOnlyInSamples) {
 TEST_F(CheckFirmwareImageTest, UnreadableFileUnknownNameAndBadUsage) {
   const ProgramRun missing = Check("KTB704_FW '" + (dir_ / "none.bin").string() + "'");
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, (dir_ / "none.bin").string() + ": cannot be read\n");
+  EXPECT_EQ(missing.err, (dir_ / "none.bin").string() + ": does not exist\n");
 
   const fs::path file = Write("KTB705_ROM0_MFG.bin", std::vector<std::uint8_t>(50176, 0));
   const ProgramRun unknown = Check("KTB705_ROM0_MFG '" + file.string() + "'");
@@ -84,6 +87,24 @@ TEST_F(CheckFirmwareImageTest, UnreadableFileUnknownNameAndBadUsage) {
 
   EXPECT_EQ(Check("KTB704_FW").exit_code, 2);
   EXPECT_EQ(Check("--frobnicate KTB704_FW '" + file.string() + "'").exit_code, 2);
+}
+
+// An image given to the build is read only from a regular file: a folder, a FIFO (which would
+// hang the build) or a device is refused by what it is, and so is a file no image comes near.
+TEST_F(CheckFirmwareImageTest, OnlyARegularFileIsReadAsAnImage) {
+  const fs::path fifo = dir_ / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = Write("huge.bin", std::vector<std::uint8_t>(1024 * 1024 + 1, 0));
+  for (const auto& [file, refusal] :
+       {std::pair{dir_, std::string(kFileIsFolderText)},
+        std::pair{fifo, std::string(kFileNotRegularText)},
+        std::pair{fs::path("/dev/zero"), std::string(kFileNotRegularText)},
+        std::pair{huge, std::string(kFileTooLargeIntro) + "1 MiB"}}) {
+    const ProgramRun run = Check(StampOption() + "KTB716_FW '" + file.string() + "'");
+    EXPECT_EQ(run.exit_code, 1) << file;
+    EXPECT_EQ(run.err, file.string() + ": " + refusal + "\n");
+    EXPECT_FALSE(fs::exists(Stamp())) << file;
+  }
 }
 
 // The build embeds an image anew when its stamp changes. A stamp that is rewritten without need

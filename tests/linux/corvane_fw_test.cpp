@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "app/window_texts.h"
 #include "device/hex.h"
 #include "device/transfer_limit.h"
+#include "device/user_files.h"
 #include "linux/program_run.h"
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
@@ -92,6 +94,12 @@ class CorvaneFwTest : public ::corvane::testing::ProgramTest {
     ::waitpid(child, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+  }
+
+  // An empty file in the test's folder; its path.
+  std::string WriteEmpty(const std::string& name) const {
+    std::ofstream(dir_ / name, std::ios::binary).flush();
+    return (dir_ / name).string();
   }
 
   // The copies kept in the state folder.
@@ -202,7 +210,8 @@ TEST_F(CorvaneFwTest, CheckJsonNamesEachOutcome) {
            {"--simulate nvme-current", "no_outdated_device"},
            {"--simulate not-corvane", "not_supported"},
            {"--simulate nvme-current --simulate sata-current", "several_devices"},
-           {"--replay /dev/null", "no_device"},
+           // An empty recording: no device answers.
+           {"--replay '" + WriteEmpty("empty.jsonl") + "'", "no_device"},
        }) {
     const ProgramRun run = Corvane("check --json " + c.arguments);
     const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
@@ -266,7 +275,8 @@ TEST_P(UpdateFailTest, EndsInUpdateFail) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFailTest,
                          ::testing::Values(FailCase{"nvme-refuse-piece"},
-                                           FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"}),
+                                           FailCase{"nvme-bad-readback"}, FailCase{"nvme-unplug"},
+                                           FailCase{"sata-unplug"}),
                          [](const auto& test) {
                            std::string name = test.param.scenario;
                            std::replace(name.begin(), name.end(), '-', '_');
@@ -306,6 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A KTB704 pulled out in the middle of its download comes back only in loader mode, where this
+// program cannot reach it: the user is told so plainly, and what is left to do.
+TEST_F(CorvaneFwTest, AKtb704CutOffInItsDownloadIsToldThatItCannotStartAgain) {
+  const ProgramRun run = Corvane("update --yes --simulate sata-unplug");
+  EXPECT_EQ(run.LastLine(), kUpdateFailText) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("corvane-fw: Writing the firmware stopped at piece 21 of 49"));
+  EXPECT_THAT(run.err, HasSubstr("\ncorvane-fw: " + std::string(kPartlyWrittenGoneText) +
+                                 "\ncorvane-fw: " + std::string(kKtb704CutFatalAdvice) + " " +
+                                 std::string(kKtb704RepairAdvice) + "\n"));
+}
 
 TEST_F(CorvaneFwTest, UpdateWithoutAnOfferPrintsTheCheckAndUpdatesNothing) {
   struct Case {
@@ -515,13 +536,29 @@ TEST_P(RefusedRestoreTest, SaysWhyAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedRestoreTest,
-    ::testing::Values(RefusedRestoreCase{"Missing", "", kBackupUnreadableText},
+    ::testing::Values(RefusedRestoreCase{"Missing", "", kFileMissingText},
                       RefusedRestoreCase{"NotJson", "block: 2d15", kBackupMalformedText},
                       RefusedRestoreCase{"Ktb704",
                                          R"({"format": "corvane-configuration-backup", "version": 1,
                                              "saved": "", "device_path": "", "chip": {"family": 19},
                                              "block": "00", "block_crc32": "d202ef8d"})",
-                                         kBackupWrongFamilyText}),
+                                         kBackupWrongFamilyText},
+                      // The same with a second "chip" that a reader keeping the last key would
+                      // take for a KTB716's, and with what follows a NUL byte that a reader in C
+                      // would not see.
+                      RefusedRestoreCase{"KeyTwice",
+                                         R"({"format": "corvane-configuration-backup", "version": 1,
+                                             "saved": "", "device_path": "", "chip": {"family": 19},
+                                             "chip": {"family": 22},
+                                             "block": "00", "block_crc32": "d202ef8d"})",
+                                         kBackupMalformedText},
+                      RefusedRestoreCase{"NulByte",
+                                         std::string(R"({"format": "corvane-configuration-backup",
+                                             "version": 1, "saved": "", "device_path": "",
+                                             "chip": {"family": 19}, "block": "00",
+                                             "block_crc32": "d202ef8d"})") +
+                                             std::string(1, '\0') + "garbage",
+                                         kBackupMalformedText}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A copy whose block does not name the device it says it came from, with a checksum that matches.
@@ -593,6 +630,57 @@ TEST_F(RestoreTest, NeedsAConfirmation) {
   EXPECT_THAT(declined.out, Not(HasSubstr(kUpdatingText)));
 }
 
+// A restore reads only a regular file no bigger than a copy can be: a folder once made the program
+// abort, a FIFO made it wait for ever, /dev/zero grew it without end.
+TEST_F(CorvaneFwTest, ARestoreFileIsARegularFileOfAtMost64KiB) {
+  const fs::path fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = dir_ / "huge.json";
+  std::ofstream(huge, std::ios::binary) << std::string(64 * 1024 + 1, ' ');
+  const fs::path trace = dir_ / "trace.jsonl";
+  for (const auto& [file, refusal] :
+       {std::pair{dir_, std::string(kFileIsFolderText)},
+        std::pair{fifo, std::string(kFileNotRegularText)},
+        std::pair{fs::path("/dev/zero"), std::string(kFileNotRegularText)},
+        std::pair{huge, std::string(kFileTooLargeIntro) + "64 KiB"}}) {
+    const ProgramRun run =
+        Corvane("restore-config '" + file.string() + "' --yes --simulate nvme-current --trace '" +
+                trace.string() + "'");
+    EXPECT_EQ(run.exit_code, 7) << file;
+    EXPECT_EQ(run.err, "corvane-fw: " + file.string() + ": " + refusal + "\n");
+    EXPECT_EQ(ReadFile(trace), "") << "nothing was sent";
+  }
+}
+
+// The restore's file is read after the trace is opened, so the trace must not be that file.
+TEST_F(RestoreTest, ATraceGivenAsTheRestoredCopyIsRefusedBeforeItIsTouched) {
+  const std::string copy = ReadFile(copy_);
+  fs::create_symlink(copy_, dir_ / "link.json");
+  fs::create_hard_link(copy_, dir_ / "hard.json");
+  for (const char* name : {"copy.json", "link.json", "hard.json"}) {
+    const ProgramRun run = Corvane("--trace '" + (dir_ / name).string() + "' restore-config " +
+                                   Copy() + " --yes --simulate nvme-current");
+    EXPECT_EQ(run.exit_code, 2) << name;
+    EXPECT_THAT(run.err, HasSubstr("is the configuration backup given to restore-config")) << name;
+    EXPECT_EQ(ReadFile(copy_), copy) << name;
+  }
+}
+
+// What a copy says of itself is printed with its control characters escaped: a text can neither
+// clear the terminal nor put a line of its own under the program's.
+TEST_F(RestoreTest, TheCopysOwnTextIsPrintedEscaped) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::parse(ReadFile(copy_));
+  document["saved"] = "2024\x1b[2J\nUpdate complete";
+  document["identification"] = "CORVANE\rLUMA\u009b";
+  std::ofstream(copy_, std::ios::binary) << document.dump(2);
+  const ProgramRun run = Corvane("restore-config " + Copy() + " --yes --simulate nvme-current");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out,
+              HasSubstr(std::string(kKeptCopySavedLabel) + "2024\\x1b[2J\\x0aUpdate complete\n"));
+  EXPECT_THAT(run.out, HasSubstr("CORVANE\\x0dLUMA\\xc2\\x9b (sim:usbstor#1)"));
+  EXPECT_EQ(run.out.find_first_of("\x1b\r"), std::string::npos);
+}
+
 TEST_F(RestoreTest, ASimulatedBridgesCopyIsNeverWrittenToARealEnclosure) {
   const fs::path trace = dir_ / "check.jsonl";
   Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'");
@@ -617,12 +705,12 @@ TEST_F(CorvaneFwTest, AReplayedUpdateGivesTheSameResult) {
   const ProgramRun replayed = Corvane("update --yes --replay '" + trace.string() + "'");
   EXPECT_EQ(recorded.exit_code, 0) << recorded.out << recorded.err;
   EXPECT_THAT(recorded.out, HasSubstr(std::string(kUpdateCompleteText) + "\n"));
-  // Each run keeps its own copy of the configuration block, under a name of its own.
-  const auto copy_named = [](const std::string& out) {
-    return std::regex_replace(out, std::regex("ktb716-configuration-[^\n]*\\.json"), "COPY");
-  };
+  // The recording kept a copy of the configuration block; the replay reaches no enclosure and
+  // keeps none, so its output lacks that line alone.
+  const std::regex saved_line("A copy of the enclosure's configuration block is saved in [^\n]*\n");
   EXPECT_THAT(recorded.out, HasSubstr(std::string(kBackupSavedIntro)));
-  EXPECT_EQ(copy_named(replayed.out), copy_named(recorded.out));
+  EXPECT_EQ(replayed.out, std::regex_replace(recorded.out, saved_line, ""));
+  EXPECT_EQ(KeptCopies().size(), 1u);
   EXPECT_EQ(replayed.exit_code, recorded.exit_code);
   EXPECT_EQ(replayed.err, recorded.err);
 }
@@ -712,6 +800,95 @@ TEST_F(CorvaneFwTest, ATraceGivenAsTheReplayedRecordingIsRefusedBeforeItIsTouche
     EXPECT_THAT(run.err, HasSubstr("is the recording given to --replay")) << name;
     EXPECT_EQ(ReadFile(trace), recording) << name;
   }
+}
+
+// A replay reads only a regular file: a pipe (--replay /dev/stdin fed without end), a FIFO, a
+// device or a folder is refused before anything is read from it.
+TEST_F(CorvaneFwTest, AReplayIsReadOnlyFromARegularFile) {
+  const fs::path fifo = dir_ / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [file, refusal] :
+       {std::pair{dir_, std::string(kFileIsFolderText)},
+        std::pair{fifo, std::string(kFileNotRegularText)},
+        std::pair{fs::path("/dev/zero"), std::string(kFileNotRegularText)}}) {
+    const ProgramRun run = Corvane("check --replay '" + file.string() + "'");
+    EXPECT_EQ(run.exit_code, 1) << file;
+    EXPECT_EQ(run.err, "corvane-fw: " + file.string() + " " + refusal + "\n");
+  }
+  const ProgramRun piped = RunProgram(
+      "/bin/sh",
+      "-c 'yes | \"$0\" check --replay /dev/stdin' '" + std::string(CORVANE_FW_PROGRAM) + "'",
+      dir_);
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_THAT(piped.err, HasSubstr("/dev/stdin " + std::string(kFileNotRegularText)));
+}
+
+// A trace is a new file for the user alone; a symbolic link in its place (planted in a shared
+// folder) is refused, and what it points to is left as it is.
+TEST_F(CorvaneFwTest, ATraceIsTheUsersAloneAndNeverWrittenThroughALink) {
+  const fs::path trace = dir_ / "trace.jsonl";
+  std::ofstream(trace) << "an older trace\n";
+  fs::permissions(trace, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  ASSERT_EQ(Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'").exit_code,
+            3);
+  struct stat info {};
+  ASSERT_EQ(::stat(trace.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_THAT(ReadFile(trace), Not(HasSubstr("an older trace")));
+
+  const fs::path precious = dir_ / "precious";
+  std::ofstream(precious) << "keep me";
+  fs::create_symlink(precious, dir_ / "link.jsonl");
+  const ProgramRun run =
+      Corvane("check --simulate nvme-outdated --trace '" + (dir_ / "link.jsonl").string() + "'");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "corvane-fw: cannot write the trace file " + (dir_ / "link.jsonl").string() +
+                         ": it " + std::string(kFileIsLinkText) + "\n");
+  EXPECT_EQ(ReadFile(precious), "keep me");
+}
+
+TEST_F(CorvaneFwTest, TheStateFolderIsCreatedForTheUserAlone) {
+  ASSERT_FALSE(fs::exists(StateHome()));
+  ASSERT_EQ(Corvane("update --yes --simulate nvme-outdated").exit_code, 0);
+  for (const fs::path& folder : {StateHome(), BackupFolder()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+}
+
+// The name of an enclosure comes from its INQUIRY data, which is the device's to say.
+TEST_F(CorvaneFwTest, ADevicesNameIsPrintedEscaped) {
+  const fs::path trace = dir_ / "check.jsonl";
+  Corvane("check --simulate nvme-outdated --trace '" + trace.string() + "'");
+  std::string text = ReadFile(trace);
+  // The vendor's last character, a space in every INQUIRY answer, becomes ESC.
+  const std::string vendor = HexEncode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("CORVANE "), 8));
+  ASSERT_NE(text.find(vendor), std::string::npos);
+  for (std::size_t at; (at = text.find(vendor)) != std::string::npos;) {
+    text.replace(at + 14, 2, "1b");
+  }
+  std::ofstream(dir_ / "escape.jsonl", std::ios::binary) << text;
+  const ProgramRun run = Corvane("check --replay '" + (dir_ / "escape.jsonl").string() + "'");
+  EXPECT_THAT(run.out, HasSubstr("<<USB>> CORVANE\\x1bLUMA NVMe SSD"));
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+// More simulated enclosures than a scan finds would only be left out of the list unsaid.
+TEST_F(CorvaneFwTest, MoreSimulatedEnclosuresThanAScanFindsAreAUsageError) {
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += " --simulate nvme-current";
+  const ProgramRun listed = Corvane("list" + sixteen);
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_THAT(listed.out, HasSubstr("path:     sim:usbstor#16\n"));
+  EXPECT_THAT(listed.out, Not(HasSubstr("path:     sim:usbstor#17\n")));
+  const ProgramRun refused = Corvane("list" + sixteen + " --simulate nvme-current");
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "corvane-fw: --simulate names 17 enclosures, but a scan finds at most 16\n");
 }
 
 TEST_F(CorvaneFwTest, AnUpdateWhoseTraceCannotBeWrittenStillSaysItCompleted) {
@@ -1077,7 +1254,7 @@ TEST_F(CorvaneFwTest, VersionNamesTheProgram) {
 TEST_F(CorvaneFwTest, AMissingReplayFileFails) {
   const ProgramRun run = Corvane("check --replay '" + (dir_ / "none.jsonl").string() + "'");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr("cannot read"));
+  EXPECT_EQ(run.err, "corvane-fw: " + (dir_ / "none.jsonl").string() + " does not exist\n");
 }
 
 }  // namespace

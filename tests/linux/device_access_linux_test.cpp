@@ -29,6 +29,20 @@ TEST(JudgeNodeAccessTest, NoGroupAdviceWhenTheGroupCannotWriteEither) {
   }
 }
 
+// Without the sg driver the tool falls back to the block node, where the kernel also asks for
+// CAP_SYS_RAWIO: joining the group would not be enough, so that is not advised.
+TEST(JudgeNodeAccessTest, ABlockNodeThatMayNotBeOpenedAdvisesTheScsiGenericDriver) {
+  const auto problem =
+      JudgeNodeAccess("usbstor:/dev/sdb", "/dev/sdb", {EACCES, false, "root", "disk", 0660});
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->missing,
+            "read and write access to /dev/sdb (owner root, group disk, mode 0660)");
+  EXPECT_EQ(problem->remedy,
+            "or load the SCSI generic driver (modprobe sg), which needs only read and write "
+            "access to /dev/sgN");
+  EXPECT_TRUE(problem->elevation_helps) << "root has CAP_SYS_RAWIO";
+}
+
 TEST(JudgeNodeAccessTest, ANodeAnotherProgramHoldsIsBusyNotMissingRights) {
   const auto problem =
       JudgeNodeAccess("usbstor:/dev/sg2", "/dev/sg2", {EBUSY, false, "root", "disk", 0660});

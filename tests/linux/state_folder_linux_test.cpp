@@ -45,6 +45,38 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
+// The state folder holds copies of enclosures' identities: only the user may look into it. A
+// folder that exists keeps the rights its owner gave it.
+TEST(CreateStateFolderTest, CreatesTheMissingFoldersForTheUserAlone) {
+  const fs::path root =
+      fs::temp_directory_path() / ("corvane-state-folder-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const mode_t old_mask = ::umask(022);
+  std::string error;
+  const bool created = CreateStateFolder(root / "state" / "corvane", error);
+  const bool again = CreateStateFolder(root / "state" / "corvane", error);
+  ::umask(old_mask);
+  EXPECT_TRUE(created) << error;
+  EXPECT_TRUE(again) << error;
+  const auto mode = [](const fs::path& folder) {
+    struct stat info {};
+    EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(root / "state"), 0700u);
+  EXPECT_EQ(mode(root / "state" / "corvane"), 0700u);
+  EXPECT_EQ(mode(root), 0755u);
+
+  std::ofstream(root / "file") << "x";
+  EXPECT_FALSE(CreateStateFolder(root / "file", error));
+  EXPECT_FALSE(CreateStateFolder(root / "file" / "corvane", error));
+  EXPECT_EQ(error, "Not a directory");
+  fs::remove_all(root);
+}
+
 TEST(UserStateFolderTest, FollowsXdgStateHomeThenHome) {
   {
     ScopedVariable state("XDG_STATE_HOME", "/srv/state");

@@ -507,6 +507,15 @@ TEST_F(QtWindowTest, AnEnclosurePulledDuringTheUpdateIsRescannedOnceTheUpdateHas
               Contains(::testing::Field(&Pumped::status, std::string(kUpdateFailText))));
 }
 
+TEST_F(QtWindowTest, AKtb704PulledDuringItsDownloadIsToldThatItCannotStartAgain) {
+  Open({"sata-unplug"});
+  Click();
+  ASSERT_EQ(Status(), kUpdateFailText);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0], ::testing::HasSubstr(std::string(kKtb704CutFatalAdvice) + " " +
+                                              std::string(kKtb704RepairAdvice)));
+}
+
 TEST_F(QtWindowTest, TheCloseBoxClosesTheWindowButNotDuringAnUpdate) {
   Open({"nvme-outdated"});
   bool closed = false;
