@@ -1034,6 +1034,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"nvme-bad-readback", "failed", 1, true, "comparison",
                      std::string(kRunAgainNowCommandLine) + " " + std::string(kVerifyAgainAdvice)},
         ScenarioCase{"nvme-unplug", "failed", 1, true, "piece", std::string(kKtb716GoneAdvice)},
+        ScenarioCase{"sata-unplug", "failed", 1, true, "piece", std::string(kKtb704CutFatalAdvice)},
         ScenarioCase{"nvme-unlisted", "complete", 0, true, nullptr, ""},
         ScenarioCase{"nvme-busy", "device_busy", 8, false, "busy_disk",
                      std::string(kBusyDiskAdvice)},
@@ -1051,7 +1052,7 @@ TEST_F(CorvaneFwTest, EveryScenarioIsInTheUpdateTable) {
   for (const std::string& line : run.OutLines())
     listed +=
         line.starts_with("  nvme-") || line.starts_with("  sata-") || line.starts_with("  not-");
-  EXPECT_EQ(listed, 13u) << "a new scenario belongs in UpdateScenarioTest";
+  EXPECT_EQ(listed, 14u) << "a new scenario belongs in UpdateScenarioTest";
 }
 
 TEST_F(CorvaneFwTest, UpdateJsonNamesTheDeviceBothVersionsAndTheCopy) {
