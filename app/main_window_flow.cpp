@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/update_failure_texts.h"
 #include "app/window_texts.h"
 #include "device/bridge_commands.h"
 #include "device/chip_identification.h"
 #include "device/discovery.h"
+#include "device/transfer_limit.h"
 
 namespace corvane {
 namespace {
@@ -117,6 +119,18 @@ std::string NoRightsText(std::span<const AccessProblem> problems) {
   if (more == 1) text += kNoRightsOneMore;
   if (more > 1) text += FormatCount(kNoRightsMoreFormat, more);
   return text;
+}
+
+std::optional<FirmwareVersion> CarriedFirmwareVersion(std::uint8_t family) {
+  if (family == kFamilyKtb716) return FirmwareVersion{0, 2, 1, 2};
+  if (family == kFamilyKtb704) return FirmwareVersion{0, 2, 1, 4};
+  return std::nullopt;
+}
+
+std::string UpdateHindranceText(const UpdateResult& hindrance) {
+  const UpdateExplanation words = ExplainUpdate(hindrance, FrontEnd::kWindow);
+  return words.reason + " " + std::string(kUpdateCannotSucceedText) + " " +
+         std::string(kAnotherPortFirstAdvice);
 }
 
 std::optional<FirmwareVersion> ReadFirmwareVersion(const Device& device) {
@@ -341,6 +355,10 @@ void MainWindowFlow::CheckForUpdate() {
   controls_.PumpMessages();
   ShowCheckOutcome(outcome, family);
   controls_.CloseSystemPopups();
+  // An offer that cannot succeed here says so now, not only after a click.
+  if (outcome == CheckOutcome::kUpdateAvailable && check_report_.update_hindrance) {
+    controls_.ShowWarningBox(UpdateHindranceText(*check_report_.update_hindrance), kWindowCaption);
+  }
 }
 
 CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t family) {
@@ -371,9 +389,23 @@ CheckOutcome MainWindowFlow::CheckFirmware(const Device& device, std::uint8_t fa
     return Ktb704FirmwareIsCurrent(*version) ? CheckOutcome::kUpToDate
                                              : CheckOutcome::kUpdateAvailable;
   }
-  if (BlockLeftByCutUpdate(device, block)) return CheckOutcome::kUpdateAvailable;
-  return Ktb716FirmwareIsOutdated(*version) ? CheckOutcome::kUpdateAvailable
-                                            : CheckOutcome::kNoOutdatedDevice;
+  if (!BlockLeftByCutUpdate(device, block) && !Ktb716FirmwareIsOutdated(*version)) {
+    return CheckOutcome::kNoOutdatedDevice;
+  }
+  // In loader mode the manufacturing loader goes out in one request, which the update refuses to
+  // send through an adapter that takes less.
+  if (probe[kProbeLoaderModeByte] == 0) {
+    if (const FamilyParameters* parameters = FamilyParametersFor(family)) {
+      if (const std::optional<std::uint32_t> limit =
+              LimitRefusing(device, parameters->loader_size)) {
+        UpdateResult hindrance = RefusedAt(UpdateStep::kAdapterLimit, family);
+        hindrance.loader_mode = true;
+        hindrance.adapter_limit = *limit;
+        check_report_.update_hindrance = hindrance;
+      }
+    }
+  }
+  return CheckOutcome::kUpdateAvailable;
 }
 
 bool MainWindowFlow::BlockLeftByCutUpdate(const Device& device,

@@ -81,7 +81,17 @@ struct CheckReport {
   CheckOutcome outcome = CheckOutcome::kNotRun;
   // Bytes 12 to 15 of the probe response, when the probe answered with its signature.
   std::optional<FirmwareVersion> firmware_version;
+  // What would stop the offered update on this computer before it wrote anything (the adapter
+  // limit of a bridge in loader mode), as the update would report it; nullopt when nothing known
+  // does.
+  std::optional<UpdateResult> update_hindrance;
 };
+
+// The firmware version that a bridge of `family` reports once it runs the firmware this program
+// carries, as its offer names it ("0212", "02.14"); nullopt for a family without firmware here.
+std::optional<FirmwareVersion> CarriedFirmwareVersion(std::uint8_t family);
+// What the check says of a hindrance: why, and what to do before the update.
+std::string UpdateHindranceText(const UpdateResult& hindrance);
 
 // The update procedure: UpdateFirmware (update/flash_programming.h), or a stand-in in tests.
 using FirmwareUpdater = std::function<UpdateResult(UpdateProgress& window, const Device& device,

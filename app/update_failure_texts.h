@@ -132,6 +132,12 @@ inline constexpr std::string_view kBusyDiskAdvice =
     "Then start the update again.";
 inline constexpr std::string_view kChargerAdvice =
     "Connect the charger, then start the update again.";
+// At the check, for an offer whose update would be refused on this port.
+inline constexpr std::string_view kUpdateCannotSucceedText =
+    "The update cannot succeed on this port.";
+inline constexpr std::string_view kAnotherPortFirstAdvice =
+    "Connect the enclosure to a port of another USB controller, directly rather than through a "
+    "hub or dock, before you start the update.";
 inline constexpr std::string_view kAnotherPortAdvice =
     "Connect it to a port of another USB controller, directly rather than through a hub or dock, "
     "and start the update again.";

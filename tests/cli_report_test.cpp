@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/report.h"
+#include "app/update_failure.h"
 #include "device/device_access.h"
 
 namespace corvane::cli {
@@ -75,6 +76,66 @@ TEST(AccessProblemLinesTest, ABusyDeviceIsNamedAsBusyAndGetsNoAdviceAboutRights)
                           ::testing::HasSubstr("sg2: this process lacks"),
                           ElevatedRunHint("corvane-fw check"), "or join the group \"disk\"."));
   EXPECT_EQ(AccessHint({Busy("usbstor:/dev/sg3")}, "corvane-fw check"), "");
+}
+
+TEST(CommandLineWithTest, ReplacesTheCommandWordOnceAndKeepsTheOptions) {
+  EXPECT_EQ(CommandLineWith("corvane-fw check", "check", "update"), "corvane-fw update");
+  EXPECT_EQ(CommandLineWith("corvane-fw --simulate check check", "check", "update"),
+            "corvane-fw --simulate update check");
+  EXPECT_EQ(
+      CommandLineWith("corvane-fw --simulate nvme-outdated check --verbose", "check", "update"),
+      "corvane-fw --simulate nvme-outdated update --verbose");
+}
+
+TEST(VersionsTextTest, NamesBothVersionsInOneForm) {
+  EXPECT_EQ(VersionsText(FirmwareVersion{0, 2, 0, 8}, FirmwareVersion{0, 2, 1, 2}),
+            "0.2.0.8 to 0.2.1.2");
+  EXPECT_EQ(VersionsText(std::nullopt, FirmwareVersion{0, 2, 1, 4}),
+            "an unknown version to 0.2.1.4");
+}
+
+TEST(DeviceNameTest, DropsTheNamesTrailingBlanks) {
+  const ListedDevice device{"sim:usbstor#1", "<<USB>> ", "CORVANE LUMA NVMe SSD   ", 22, ""};
+  EXPECT_EQ(DeviceName(device), "<<USB>> CORVANE LUMA NVMe SSD (sim:usbstor#1)");
+  // What the device calls itself is escaped, as in the list.
+  const ListedDevice odd{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07 ", 22, ""};
+  EXPECT_EQ(DeviceName(odd), "<<USB>> CORVANE\\x1b]0;owned\\x07 (sim:usbstor#1\\x0a)");
+}
+
+TEST(ReasonJsonTest, CarriesTheStepTheRequestAndTheWords) {
+  UpdateResult result = RefusedAt(UpdateStep::kPiece, 22);
+  result.attempt = 2;
+  result.piece = 21;
+  result.piece_count = 65;
+  result.written = true;
+  RequestReport request;
+  request.operation_code = 0x3B;
+  request.end = RequestEnd::kStatus;
+  request.scsi_status = 2;
+  request.length = 1024;
+  request.sense = SenseData{0x0B, 0x47, 0x03};
+  result.request = request;
+
+  const nlohmann::ordered_json reason = ReasonJson(result);
+  EXPECT_EQ(reason["step"], "piece");
+  EXPECT_EQ(reason["attempt"], 2);
+  EXPECT_EQ(reason["piece"], 21);
+  EXPECT_EQ(reason["piece_count"], 65);
+  EXPECT_TRUE(reason["difference_offset"].is_null());
+  EXPECT_EQ(reason["request"]["end"], "status");
+  EXPECT_EQ(reason["request"]["operation_code"], 0x3B);
+  EXPECT_EQ(reason["request"]["sense"],
+            nlohmann::ordered_json({{"key", 11}, {"code", 0x47}, {"qualifier", 3}}));
+  EXPECT_EQ(reason["written"], true);
+  EXPECT_EQ(reason["text"], ExplainUpdate(result, FrontEnd::kCommandLine).reason);
+  EXPECT_EQ(reason["advice"], ExplainUpdate(result, FrontEnd::kCommandLine).advice);
+  EXPECT_EQ(UpdateOutcomeName(result), "failed");
+
+  EXPECT_TRUE(ReasonJson(CompletedUpdate(22)).is_null());
+  EXPECT_EQ(UpdateOutcomeName(CompletedUpdate(22)), "complete");
+  EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kProbe)), "not_written");
+  EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kBusyDisk)), "device_busy");
+  EXPECT_EQ(UpdateOutcomeName(RefusedAt(UpdateStep::kPower)), "low_battery");
 }
 
 struct PrintableCase {

@@ -8,6 +8,7 @@
 
 #include "app/main_window_flow.h"
 #include "app/window_texts.h"
+#include "device/chip_identification.h"
 #include "device/clock.h"
 #include "device/listed_paths_discovery_os.h"
 #include "fake_window_controls.h"
@@ -27,6 +28,7 @@ class Enclosure {
 
   MainWindowFlow& flow() { return flow_; }
   sim::SimulatedBridge& bridge() { return bridge_; }
+  testing::FakeWindowControls& controls() { return controls_; }
 
  private:
   ImmediateClock clock_;
@@ -97,6 +99,62 @@ TEST(ScenarioTest, AnEnclosureInLoaderModeRunsTheFirmwareOnceReconnected) {
   enclosure.bridge().PlugIn();
   enclosure.flow().Scan();
   EXPECT_EQ(enclosure.flow().status_text(), kNoOutdatedDeviceText);
+}
+
+// The version that corvane-fw names as installed is the one the enclosure reports once it runs the
+// firmware.
+class CarriedVersionTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CarriedVersionTest, IsWhatTheEnclosureReportsOnceReconnected) {
+  Enclosure enclosure(GetParam());
+  enclosure.flow().Scan();
+  const std::uint8_t family = ChipFamilyOf(enclosure.flow().ChipFamily);
+  enclosure.flow().StatusTextClicked();
+  ASSERT_TRUE(enclosure.flow().update_result().complete());
+  enclosure.bridge().Unplug();
+  enclosure.bridge().PlugIn();
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().check_report().firmware_version, CarriedFirmwareVersion(family));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CarriedVersionTest,
+                         ::testing::Values("nvme-outdated", "sata-outdated", "nvme-loader"));
+
+// The advice after an enclosure pulled out during the download: connect it again and run the
+// update, which it takes in loader mode.
+TEST(ScenarioTest, AKtb716PulledOutDuringTheDownloadTakesTheUpdateOnceReconnected) {
+  Enclosure enclosure("nvme-unplug");
+  enclosure.flow().Scan();
+  enclosure.flow().StatusTextClicked();
+  const UpdateResult& failed = enclosure.flow().update_result();
+  ASSERT_EQ(failed.step, UpdateStep::kPiece);
+  EXPECT_TRUE(failed.written);
+  EXPECT_THAT(ExplainUpdate(failed, FrontEnd::kWindow).advice,
+              ::testing::HasSubstr("starts in loader mode"));
+
+  enclosure.bridge().ClearFaults();
+  enclosure.bridge().PlugIn();
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
+  enclosure.flow().StatusTextClicked();
+  EXPECT_EQ(enclosure.flow().status_text(), kUpdateCompleteText);
+}
+
+TEST(ScenarioTest, AnOfferThatTheAdapterWouldRefuseSaysSoAtTheCheck) {
+  Enclosure enclosure("nvme-small-adapter");
+  enclosure.flow().Scan();
+  EXPECT_EQ(enclosure.flow().status_text(), kNvmeUpdateOfferText);
+  ASSERT_TRUE(enclosure.flow().check_report().update_hindrance);
+  EXPECT_EQ(enclosure.flow().check_report().update_hindrance->step, UpdateStep::kAdapterLimit);
+  EXPECT_EQ(enclosure.flow().check_report().update_hindrance->adapter_limit, 32u * 1024);
+  EXPECT_THAT(
+      enclosure.controls().calls,
+      ::testing::Contains("warning box: Corvane Update Tool: " +
+                          UpdateHindranceText(*enclosure.flow().check_report().update_hindrance)));
+
+  Enclosure fits("nvme-loader");
+  fits.flow().Scan();
+  EXPECT_FALSE(fits.flow().check_report().update_hindrance);
 }
 
 }  // namespace

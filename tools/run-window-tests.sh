@@ -212,6 +212,26 @@ probe "low battery" wait-window 60 wait-status "$offer_nvme" 30 click-status \
   status "$offer_nvme" clickable yes result UPDATE progress hidden query-end-session TRUE
 stop "low battery"
 
+# The offer by keyboard: Tab reaches it only while it offers the update, a focus rectangle shows
+# where the keyboard is, and Enter or Space starts the update as a click does.
+start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 sata-current
+probe "keyboard: nothing offered" wait-window 60 wait-status "Your product is up to date" 30 \
+  offer hidden key tab offer hidden key enter key space sleep 500 \
+  status "Your product is up to date" result GOOD progress hidden
+stop "keyboard: nothing offered"
+
+start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 150 nvme-outdated
+probe "keyboard: Tab then Enter" wait-window 60 wait-status "$offer_nvme" 30 offer shown \
+  key tab offer focused $(settle 16-offer-focused) key enter wait-status "Updating" 10 \
+  offer hidden wait-status "Update complete" 120 offer hidden $(settle 17-update-complete-keyboard) \
+  key tab key enter key space sleep 500 status "Update complete" progress hidden
+stop "keyboard: Tab then Enter"
+
+start 1600x1100 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 sata-outdated
+probe "keyboard: Tab then Space" wait-window 60 wait-status "$offer_sata" 30 key tab \
+  offer focused key space wait-status "Update complete" 120 result GOOD offer hidden
+stop "keyboard: Tab then Space"
+
 # A 1366 x 768 laptop screen: the window shrinks as a whole to fit, the offer still clickable.
 start 1366x768 "$programs/CorvaneUpdateToolDemo.exe" --pace 0 nvme-outdated
 probe "small screen" wait-window 60 wait-status "$offer_nvme" 30 inside-work-area \

@@ -452,6 +452,25 @@ bool RunAttempt(UpdateProgress& window, const Device& device, Clock& clock,
   return !failed;
 }
 
+// While the guard is held, the progress bar's moves go to it as well: a guard that tells how long
+// the update still takes measures its pace with them.
+class ProgressToGuard final : public UpdateProgress {
+ public:
+  ProgressToGuard(UpdateProgress& window, InterruptionGuard* guard)
+      : window_(window), guard_(guard) {}
+  void SetProgressPosition(unsigned position) override {
+    window_.SetProgressPosition(position);
+    if (guard_ != nullptr) guard_->Progress(position);
+  }
+  void PumpMessages() override { window_.PumpMessages(); }
+  void Inform(std::string_view message) override { window_.Inform(message); }
+  InterruptionGuard* interruption_guard() override { return guard_; }
+
+ private:
+  UpdateProgress& window_;
+  InterruptionGuard* guard_;
+};
+
 // Hands the device's own block, with the probe answer and the device's INQUIRY identification, to
 // the backup. A copy that cannot be kept does not stop the update; the user is told.
 void KeepBackup(UpdateProgress& window, const Device& device, std::uint16_t chip_family,
@@ -589,6 +608,7 @@ UpdateResult UpdateFirmware(UpdateProgress& window, const Device& device, std::u
           : saved_block;
   // From here on the flash is being rewritten: nothing may cut it short until the result is known.
   const HeldInterruptions held(window.interruption_guard(), device.path);
+  ProgressToGuard progress(window, window.interruption_guard());
   // The attempt that is reported: the last one that sent firmware. An attempt that sent none
   // stopped at the door (the enclosure was gone, or had left loader mode), and the one before it
   // says more of what happened.
@@ -599,8 +619,8 @@ UpdateResult UpdateFirmware(UpdateProgress& window, const Device& device, std::u
     result.loader_mode = loader_mode;
     result.attempt = attempt;
     stop.StartAttempt();
-    if (RunAttempt(window, watched, clock, *family, image.span(), expected.span(), read_back.span(),
-                   sent.loader.bytes, loader_mode, block, stop)) {
+    if (RunAttempt(progress, watched, clock, *family, image.span(), expected.span(),
+                   read_back.span(), sent.loader.bytes, loader_mode, block, stop)) {
       UpdateResult complete = CompletedUpdate(family_code);
       complete.loader_mode = loader_mode;
       complete.attempt = attempt;

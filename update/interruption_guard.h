@@ -22,6 +22,9 @@ class InterruptionGuard {
   virtual void Hold(std::string_view device_path) = 0;
   // The update has its result: let go of everything that Hold took. Called once after each Hold.
   virtual void Release() = 0;
+  // While held: the update's progress bar moved to `position` (0 to 100; a second attempt starts
+  // again at 0), for a guard that tells how long the update still takes. The default: nothing.
+  virtual void Progress(unsigned /*position*/) {}
 };
 
 // Several guards as one: held in the order they were added, released in the reverse order.
@@ -35,6 +38,9 @@ class InterruptionGuards final : public InterruptionGuard {
   }
   void Release() override {
     for (auto it = guards_.rbegin(); it != guards_.rend(); ++it) (*it)->Release();
+  }
+  void Progress(unsigned position) override {
+    for (InterruptionGuard* guard : guards_) guard->Progress(position);
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "device/trace_recorder.h"
 #include "device/trace_replayer.h"
 #include "device/user_files.h"
+#include "sim/paced_transport.h"
 #include "sim/scenarios.h"
 #include "sim/simulated_transport.h"
 #include "update/configuration_backup.h"
@@ -76,6 +77,11 @@ class DeviceSession {
       os_ = std::make_unique<ListedPathsDiscoveryOs>(simulated_->paths());
       base_ = simulated_.get();
       clock_ = &immediate_clock_;
+      if (options.simulated_pace_ms > 0) {
+        paced_ = std::make_unique<sim::PacedTransport>(*simulated_, system_clock_,
+                                                       options.simulated_pace_ms);
+        base_ = paced_.get();
+      }
     } else {
       os_transport_ = machine.transport();
       os_ = machine.os();
@@ -129,6 +135,7 @@ class DeviceSession {
   Clock* clock_ = nullptr;
   std::unique_ptr<TraceReplayer> replayer_;
   std::unique_ptr<sim::SimulatedTransport> simulated_;
+  std::unique_ptr<sim::PacedTransport> paced_;
   std::unique_ptr<ScsiTransport> os_transport_;
   std::unique_ptr<DiscoveryOs> os_;
   std::unique_ptr<UserFileStreamBuffer> trace_buffer_;
@@ -140,6 +147,54 @@ class DeviceSession {
   bool usage_error_ = false;
 };
 
+// A stream that takes everything and keeps nothing: the text lines of a run whose standard output
+// holds only its JSON document.
+class NullStream final : public std::ostream {
+ public:
+  NullStream() : std::ostream(&buffer_) {}
+
+ private:
+  class Discard final : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  };
+  Discard buffer_;
+};
+
+// Passes the copies of configuration blocks on to the folder that keeps them, and says where each
+// one lies as soon as it is kept: an update cut off later must not take that with it.
+class AnnouncingBackup final : public ConfigurationBackup {
+ public:
+  AnnouncingBackup(FileConfigurationBackup& inner, std::ostream& out) : inner_(inner), out_(out) {}
+
+  std::optional<std::string> Keep(const ConfigurationSnapshot& snapshot,
+                                  std::string& error) override {
+    std::optional<std::string> kept = inner_.Keep(snapshot, error);
+    if (kept) {
+      out_ << kBackupSavedIntro << PrintableText(*kept) << '\n';
+      out_.flush();
+    }
+    return kept;
+  }
+  std::vector<KeptCopy> List(std::uint8_t family, std::string_view device_path) override {
+    return inner_.List(family, device_path);
+  }
+  std::string LastKept() const override { return inner_.LastKept(); }
+  std::vector<KeptBlock> ListBlocks(std::uint8_t family, std::string_view device_path) override {
+    return inner_.ListBlocks(family, device_path);
+  }
+
+ private:
+  FileConfigurationBackup& inner_;
+  std::ostream& out_;
+};
+
+// Update and restore-config print only their document on standard output with --json.
+bool PrintsOnlyJson(const CliOptions& options) {
+  return options.json && (options.command == "update" || options.command == "restore-config");
+}
+
 class Command {
  public:
   Command(const CliOptions& options, CliIo& io, const FirmwareUpdater& update_firmware,
@@ -148,9 +203,11 @@ class Command {
       : options_(options),
         machine_(machine),
         io_(io),
-        controls_(io.out, io.err, io.out_is_terminal, options.verbose),
+        text_(PrintsOnlyJson(options) ? null_stream_ : io.out),
+        controls_(text_, io.err, io.out_is_terminal && !PrintsOnlyJson(options), options.verbose),
         update_firmware_(update_firmware),
         backup_(backup_folder),
+        announcing_backup_(backup_, text_),
         history_(backup_folder),
         system_(system) {}
 
@@ -158,16 +215,17 @@ class Command {
     // The history is read from the state folder alone: no device is asked.
     if (options_.command == "history") return History();
     std::string error;
+    if (PrintsOnlyJson(options_) && !options_.yes) {
+      return UsageFailure("--json needs --yes with " + options_.command +
+                          ": there is no terminal to confirm on while standard output holds the "
+                          "document");
+    }
     if (!session_.Open(options_, machine_, error)) {
       if (!session_.usage_error()) return Fail(error);
-      io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
-      return kExitUsage;
+      return UsageFailure(PrintableLines(error));
     }
     // A supply that is not understood is a usage error, told before any device is asked.
-    if (!SetUpPower(error)) {
-      io_.err << kProgramName << ": " << PrintableLines(error) << '\n';
-      return kExitUsage;
-    }
+    if (!SetUpPower(error)) return UsageFailure(PrintableLines(error));
     // A report lists what it can reach; the devices it cannot reach do not keep it from the
     // history.
     if (session_.uses_machine() && options_.command != "report") {
@@ -179,7 +237,7 @@ class Command {
     if (session_.replayer() != nullptr) {
       flow_->set_configuration_backup(&no_backup_);
     } else {
-      flow_->set_configuration_backup(&backup_);
+      flow_->set_configuration_backup(&announcing_backup_);
     }
     flow_->set_update_history(&history_);
     flow_->set_power_source(power_.get());
@@ -224,6 +282,13 @@ class Command {
     io_.err << kProgramName << ": " << PrintableLines(message) << '\n';
     if (options_.json) io_.out << JsonText(ErrorJson(message)) << '\n';
     return code;
+  }
+
+  // A command that cannot run as it was asked for.
+  int UsageFailure(std::string_view message) {
+    io_.err << kProgramName << ": " << message << '\n';
+    if (options_.json) io_.out << JsonText(UsageJson(message)) << '\n';
+    return kExitUsage;
   }
 
   // A replay that left the recording makes whatever the run found meaningless.
@@ -309,6 +374,11 @@ class Command {
       io_.out << JsonText(CheckJson(*flow_, controls_.result_picture())) << '\n';
     } else {
       PrintCheck();
+      // The window's offer says "Click here"; a terminal says what to type.
+      if (flow_->status_enabled() && io_.out_is_terminal) {
+        io_.out << "Run " << CommandLineWith(options_.command_line, "check", "update")
+                << " to install it.\n";
+      }
     }
     return CheckExitCode();
   }
@@ -317,9 +387,9 @@ class Command {
     const std::optional<FirmwareVersion>& version = flow_->check_report().firmware_version;
     const bool checked = flow_->scan_outcome() == ScanOutcome::kChecked;
     for (const ListedDevice& device : flow_->listed_devices()) {
-      io_.out << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
+      text_ << DeviceText(device, checked ? version : std::nullopt, /*version_asked=*/checked);
     }
-    io_.out << PrintableLines(flow_->status_text()) << '\n';
+    text_ << PrintableLines(flow_->status_text()) << '\n';
   }
 
   int CheckExitCode() const {
@@ -343,8 +413,10 @@ class Command {
     if (flow_->listed_devices().empty()) {
       return "the device at " + PrintableText(flow_->DeviceTable[0].Path);
     }
-    const ListedDevice& device = flow_->listed_devices().front();
-    return device.bus_label + PrintableText(device.name) + " (" + PrintableText(device.path) + ")";
+    return DeviceName(flow_->listed_devices().front());
+  }
+  const ListedDevice* UpdatedDevice() const {
+    return flow_->listed_devices().empty() ? nullptr : &flow_->listed_devices().front();
   }
 
   // True when the user agrees to `question`; `code` is the exit code otherwise. Without a
@@ -352,16 +424,15 @@ class Command {
   bool Confirmed(std::string_view question, std::string_view no_terminal, int& code) {
     if (options_.yes) return true;
     if (!io_.in_is_terminal) {
-      io_.err << kProgramName << ": " << no_terminal << '\n';
-      code = kExitUsage;
+      code = UsageFailure(no_terminal);
       return false;
     }
-    io_.out << question;
-    io_.out.flush();
+    text_ << question;
+    text_.flush();
     std::string answer;
     std::getline(io_.in, answer);
     if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
-    io_.out << "Not updated.\n";
+    text_ << "Not updated.\n";
     code = kExitUpdateAvailable;
     return false;
   }
@@ -371,17 +442,25 @@ class Command {
     if (auto code = UnreachableAfterAnEmptyScan()) return *code;
     if (auto failure = SessionFailure(/*finished=*/!flow_->status_enabled())) return *failure;
     PrintCheck();
-    if (!flow_->status_enabled()) return CheckExitCode();
+    const std::optional<FirmwareVersion> before = flow_->check_report().firmware_version;
+    const std::optional<FirmwareVersion> after =
+        CarriedFirmwareVersion(ChipFamilyOf(flow_->ChipFamily));
+    if (!flow_->status_enabled()) {
+      PrintDocument(std::string(OutcomeName(*flow_)), before, std::nullopt, nullptr);
+      return CheckExitCode();
+    }
 
     const std::string& path = flow_->DeviceTable[0].Path;
     if (!MayWriteFirmwareTo(Device{session_.transport(), path})) {
-      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+      return Refused(RefusedAt(UpdateStep::kSampleFirmware, ChipFamilyOf(flow_->ChipFamily)),
+                     before, after);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
     // Asked before the question too, so that nobody agrees to an update that cannot start.
-    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
+    if (!flow_->PowerAllowsUpdate()) return FinishUpdate(before, after);
     int code = kExitDone;
-    if (!Confirmed("Update the bridge firmware of " + DeviceDescription() +
+    if (!Confirmed("Update the bridge firmware of " + DeviceDescription() + " from " +
+                       VersionsText(before, after) +
                        "? Keep the enclosure connected until it is done. [y/N] ",
                    "an update is offered, but there is no terminal to confirm it on; run it "
                    "again with --yes to update without asking.",
@@ -389,14 +468,42 @@ class Command {
       return code;
     }
 
-    io_.out << kUpdatingText << '\n';
+    text_ << kUpdatingText << '\n';
     flow_->StatusTextClicked();
-    return FinishUpdate();
+    return FinishUpdate(before, after);
+  }
+
+  // The update document, where JSON is asked for.
+  void PrintDocument(std::string outcome, const std::optional<FirmwareVersion>& before,
+                     const std::optional<FirmwareVersion>& installed,
+                     const corvane::UpdateResult* result, std::string error = {}) {
+    if (!options_.json) return;
+    UpdateReport report;
+    report.command = options_.command;
+    report.outcome = std::move(outcome);
+    const bool update_shown = flow_->update_outcome() == UpdateOutcome::kComplete ||
+                              flow_->update_outcome() == UpdateOutcome::kFailed;
+    if (flow_->scan_outcome() != ScanOutcome::kNotRun || update_shown) {
+      report.status = flow_->status_text();
+    }
+    report.picture = controls_.result_picture();
+    report.device = UpdatedDevice();
+    report.version_before = before;
+    report.version_installed = installed;
+    report.result = result;
+    report.configuration_backup = backup_.last_kept();
+    if (result != nullptr) report.messages = flow_->update_messages();
+    report.error = std::move(error);
+    io_.out << JsonText(UpdateJson(report)) << '\n';
   }
 
   // Why the update failed, whether anything was written and what to do now: one line each on
-  // standard error.
-  void PrintExplanation(const corvane::UpdateResult& result) {
+  // standard error, after a line that names the device and both versions.
+  void PrintExplanation(const corvane::UpdateResult& result,
+                        const std::optional<FirmwareVersion>& before,
+                        const std::optional<FirmwareVersion>& after) {
+    io_.err << kProgramName << ": " << DeviceDescription() << ": bridge firmware "
+            << VersionsText(before, after) << " not installed.\n";
     const UpdateExplanation explanation = ExplainUpdate(result, FrontEnd::kCommandLine);
     for (const std::string* line :
          {&explanation.reason, &explanation.written, &explanation.advice}) {
@@ -404,31 +511,48 @@ class Command {
     }
   }
 
+  // A refusal of corvane-fw's own before the update ran: said as the update would say it.
+  int Refused(const corvane::UpdateResult& result, const std::optional<FirmwareVersion>& before,
+              const std::optional<FirmwareVersion>& after) {
+    PrintExplanation(result, before, after);
+    PrintDocument(std::string(UpdateOutcomeName(result)), before, std::nullopt, &result);
+    return UpdateExitCode(result);
+  }
+
   // What the update action ended in, after a copy of the configuration block kept before it. The
   // result is said first: a trace that could not be written does not undo an update that the
   // bridge took, and the user must still reconnect the enclosure.
-  int FinishUpdate() {
+  int FinishUpdate(const std::optional<FirmwareVersion>& before,
+                   const std::optional<FirmwareVersion>& after) {
     if (auto divergence = ReplayDivergence()) return Fail(*divergence);
-    // The supply ran low while the user was asked: nothing started, and the message says why.
-    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) return kExitLowBattery;
-    if (!backup_.last_kept().empty()) {
-      io_.out << kBackupSavedIntro << PrintableText(backup_.last_kept()) << '\n';
-    }
-    io_.out << PrintableLines(flow_->status_text()) << '\n';
     const corvane::UpdateResult& result = flow_->update_result();
+    // The supply ran low: nothing started, and the box has said why.
+    if (flow_->update_outcome() == UpdateOutcome::kLowBattery) {
+      PrintDocument(std::string(UpdateOutcomeName(result)), before, std::nullopt, &result);
+      return kExitLowBattery;
+    }
+    if (!backup_.last_kept().empty()) {
+      text_ << kBackupSavedIntro << PrintableText(backup_.last_kept()) << '\n';
+    }
+    text_ << PrintableLines(flow_->status_text()) << '\n';
     if (result.complete()) {
-      io_.out << kReplugAdvice << '\n';
+      text_ << DeviceDescription() << ": bridge firmware " << VersionsText(before, after)
+            << ", written and verified.\n";
+      text_ << kReplugAdvice << '\n';
     } else {
-      PrintExplanation(result);
+      PrintExplanation(result, before, after);
       io_.err << kProgramName << ": " << kReportHint << '\n';
     }
     if (auto failure = SessionFailure(/*finished=*/true)) return *failure;
+    PrintDocument(std::string(UpdateOutcomeName(result)), before,
+                  result.complete() ? after : std::nullopt, &result);
     return UpdateExitCode(result);
   }
 
   int BadBackup(std::string_view reason) {
-    io_.err << kProgramName << ": " << PrintableText(options_.backup_file) << ": " << reason
-            << '\n';
+    const std::string error = PrintableText(options_.backup_file) + ": " + std::string(reason);
+    io_.err << kProgramName << ": " << error << '\n';
+    if (flow_) PrintDocument("bad_backup", std::nullopt, std::nullopt, nullptr, error);
     return kExitBadBackup;
   }
 
@@ -450,17 +574,25 @@ class Command {
     if (auto failure = SessionFailure(/*finished=*/false)) return *failure;
     const std::vector<ListedDevice>& listed = flow_->listed_devices();
     if (listed.size() > 1) {
-      io_.out << kSeveralDevicesText << '\n';
+      text_ << kSeveralDevicesText << '\n';
+      PrintDocument("several_devices", std::nullopt, std::nullopt, nullptr);
       return kExitSeveralDevices;
     }
     if (listed.empty()) {
-      io_.out << kNoSupportedDeviceText << '\n';
+      text_ << kNoSupportedDeviceText << '\n';
+      PrintDocument("no_device", std::nullopt, std::nullopt, nullptr);
       return kExitNoSupportedDevice;
     }
     const ListedDevice& device = listed.front();
-    io_.out << DeviceText(device, std::nullopt, /*version_asked=*/false);
+    const std::optional<FirmwareVersion> before =
+        ReadFirmwareVersion(Device{session_.transport(), device.path});
+    const std::optional<FirmwareVersion> after =
+        CarriedFirmwareVersion(ChipFamilyOf(device.identification));
+    text_ << DeviceText(device, before, /*version_asked=*/true);
     if (ChipFamilyOf(device.identification) != kFamilyKtb716) {
       io_.err << kProgramName << ": " << kRestoreNeedsKtb716Text << '\n';
+      PrintDocument("not_supported", before, std::nullopt, nullptr,
+                    std::string(kRestoreNeedsKtb716Text));
       return kExitNoSupportedDevice;
     }
     // A simulated bridge's block holds no enclosure's identity.
@@ -468,10 +600,10 @@ class Command {
       return BadBackup(kBackupFromSimulatedBridgeText);
     }
     if (!MayWriteFirmwareTo(Device{session_.transport(), device.path})) {
-      return Fail(kSampleFirmwareRefusal, kExitNothingWritten);
+      return Refused(RefusedAt(UpdateStep::kSampleFirmware, kFamilyKtb716), before, after);
     }
     if (FirmwareIsSample()) io_.err << kSampleFirmwareNotice << '\n';
-    if (!flow_->PowerAllowsUpdate()) return kExitLowBattery;
+    if (!flow_->PowerAllowsUpdate()) return FinishUpdate(before, after);
 
     // What the copy says of itself is anyone's text.
     const std::string saved = PrintableText(kept->saved);
@@ -479,9 +611,9 @@ class Command {
     const std::string origin = kept->identification.empty()
                                    ? kept_path
                                    : PrintableText(kept->identification) + " (" + kept_path + ")";
-    io_.out << kKeptCopyLabel << PrintableText(options_.backup_file) << '\n'
-            << kKeptCopySavedLabel << saved << '\n'
-            << kKeptCopyFromLabel << origin << '\n';
+    text_ << kKeptCopyLabel << PrintableText(options_.backup_file) << '\n'
+          << kKeptCopySavedLabel << saved << '\n'
+          << kKeptCopyFromLabel << origin << '\n';
     int code = kExitDone;
     if (!Confirmed(std::string(kRestoreQuestionIntro) + saved + std::string(kRestoreQuestionFrom) +
                        origin + std::string(kRestoreQuestionInto) + DeviceDescription() +
@@ -490,12 +622,12 @@ class Command {
       return code;
     }
 
-    io_.out << kUpdatingText << '\n';
+    text_ << kUpdatingText << '\n';
     std::error_code ignored;
     const std::filesystem::path source = std::filesystem::absolute(options_.backup_file, ignored);
     flow_->RestoreConfiguration(kept->block,
                                 source.empty() ? options_.backup_file : PathText(source));
-    return FinishUpdate();
+    return FinishUpdate(before, after);
   }
 
   // The entries of the update history, newest first; a damaged line is skipped with a warning.
@@ -548,9 +680,12 @@ class Command {
   const MachineDevices& machine_;
   std::unique_ptr<PassThroughAccess> access_;
   CliIo& io_;
+  NullStream null_stream_;
+  std::ostream& text_;  // what a person reads: standard output, or nothing beside a document
   CliControls controls_;
   const FirmwareUpdater& update_firmware_;
   FileConfigurationBackup backup_;
+  AnnouncingBackup announcing_backup_;
   NoConfigurationBackup no_backup_;
   FileUpdateHistory history_;
   const CliSystem& system_;

@@ -33,6 +33,9 @@ struct CliOptions {
   // The power supply of a simulated or replayed run ("ac", "battery:N"); empty: unknown, so an
   // update goes on. Runs on the machine's devices ask the machine's own supply.
   std::string simulated_power;
+  // --simulate: every request to a simulated enclosure takes this long, as a real one takes its
+  // time (0: answered at once).
+  std::uint32_t simulated_pace_ms = 0;
   std::string command_line;  // as the user typed it, for hints
 };
 

@@ -3,9 +3,13 @@
 // staff also restore a KTB716's configuration block from the copy an update kept.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/cli/command_words.h"
 #include "app/cli/commands.h"
 #include "app/cli/exit_codes.h"
 #include "app/cli/report.h"
@@ -13,6 +17,7 @@
 #include "app/library_search.h"
 #include "app/power_source.h"
 #include "app/state_folder.h"
+#include "app/stop_signals.h"
 #include "app/system_guard.h"
 #include "device/unexpected_error.h"
 #include "sim/scenarios.h"
@@ -103,6 +108,12 @@ int Run(int argc, char** argv) {
                    ? std::string()
                    : "give " + std::string(corvane::kSimulatedPowerForms);
       });
+  app.add_option("--simulate-pace", options.simulated_pace_ms,
+                 "With --simulate: every request takes this many milliseconds, as a real "
+                 "enclosure takes its time")
+      ->type_name("MS")
+      ->check(CLI::Range(1, 10000))
+      ->needs(simulate);
   app.add_flag("--verbose", options.verbose, "Print every status text the window would show");
 
   auto* list = app.add_subcommand("list", "List the devices behind a supported bridge");
@@ -111,12 +122,14 @@ int Run(int argc, char** argv) {
   check->add_flag("--json", options.json, "Print JSON");
   auto* update = app.add_subcommand("update", "Scan, check and install the update when offered");
   update->add_flag("-y,--yes", options.yes, "Update without asking");
+  update->add_flag("--json", options.json, "Print one JSON document of the outcome (needs --yes)");
   auto* restore = app.add_subcommand(
       "restore-config",
       "Write a KTB716's configuration block back from the copy an update kept (for support "
       "staff): the firmware is downloaded again, the block written back and both verified");
   restore->add_option("FILE", options.backup_file, "The copy, as an update named it")->required();
   restore->add_flag("-y,--yes", options.yes, "Restore without asking");
+  restore->add_flag("--json", options.json, "Print one JSON document of the outcome (needs --yes)");
 
   auto* history = app.add_subcommand(
       "history", "List the updates and restores this user ran, newest first (no device is asked)");
@@ -129,18 +142,39 @@ int Run(int argc, char** argv) {
                      "Where to write it (default: corvane-report-<UTC time>.jsonl.gz here); an "
                      "existing file is not replaced");
 
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool json = AsksForJson(arguments);
+  // A word that names no command is named, with the command that was likely meant.
+  if (const std::optional<std::string> word = CommandWord(arguments)) {
+    if (std::find(std::begin(kCommandNames), std::end(kCommandNames), *word) ==
+        std::end(kCommandNames)) {
+      const std::string message = UnknownCommandMessage(*word);
+      std::cerr << "corvane-fw: " << message << "\nRun with --help for more information.\n";
+      if (json) std::cout << JsonText(UsageJson(message)) << '\n';
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
-    return code == 0 ? kExitDone : kExitUsage;
+    if (code == 0) return kExitDone;
+    if (json) std::cout << JsonText(UsageJson(error.what())) << '\n';
+    return kExitUsage;
   }
   options.command = app.get_subcommands().front()->get_name();
   options.command_line = CommandLine(argc, argv);
 
   CliIo io{std::cout, std::cerr, std::cin, StandardInputIsTerminal(), StandardOutputIsTerminal()};
-  const std::unique_ptr<corvane::InterruptionGuard> guard = corvane::MakeSystemInterruptionGuard();
-  const CliSystem system{corvane::MakeOsPowerSource, guard.get()};
+  // While an update writes: the terminal's signals held (first, so from the earliest moment), then
+  // sleep, shutdown and logoff. The program ends right after its result anyway.
+  corvane::StopSignalGuard stop_signals("corvane-fw");
+  const std::unique_ptr<corvane::InterruptionGuard> system_guard =
+      corvane::MakeSystemInterruptionGuard();
+  corvane::InterruptionGuards guards;
+  guards.Add(stop_signals);
+  guards.Add(*system_guard);
+  const CliSystem system{corvane::MakeOsPowerSource, &guards};
   // With --json, an unexpected end is one document too.
   return corvane::RunReportingUnexpected(
       [&] {

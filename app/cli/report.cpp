@@ -5,6 +5,7 @@
 #include "app/cli/cli_controls.h"
 #include "app/cli/exit_codes.h"
 #include "app/device_json.h"
+#include "app/update_failure.h"
 #include "app/window_texts.h"
 #include "device/chip_identification.h"
 
@@ -12,6 +13,38 @@ namespace corvane::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+Json OrNull(bool present, Json value) { return present ? std::move(value) : Json(nullptr); }
+
+std::string_view RequestEndName(RequestEnd end) {
+  switch (end) {
+    case RequestEnd::kGood:
+      return "good";
+    case RequestEnd::kNotOpened:
+      return "not_opened";
+    case RequestEnd::kPlatform:
+      return "platform";
+    case RequestEnd::kStatus:
+      return "status";
+  }
+  return "good";
+}
+
+Json RequestJson(const RequestReport& request) {
+  Json sense = nullptr;
+  if (request.sense) {
+    sense = Json{{"key", request.sense->key},
+                 {"code", request.sense->additional_code},
+                 {"qualifier", request.sense->additional_qualifier}};
+  }
+  return Json{{"operation_code", request.operation_code},
+              {"end", RequestEndName(request.end)},
+              {"scsi_status", request.scsi_status},
+              {"platform_error", request.platform_error},
+              {"length", request.length},
+              {"moved", request.moved},
+              {"sense", sense}};
+}
 
 }  // namespace
 
@@ -47,7 +80,9 @@ Json ListJson(const std::vector<ListedDevice>& devices,
   for (std::size_t i = 0; i < devices.size(); ++i) {
     list.push_back(DeviceJson(devices[i], i < versions.size() ? versions[i] : std::nullopt));
   }
-  return Json{{"format", kJsonFormat}, {"devices", list}};
+  return Json{{"format", kJsonFormat},
+              {"outcome", devices.empty() ? "no_device" : "devices_found"},
+              {"devices", list}};
 }
 
 Json CheckJson(const MainWindowFlow& flow, Picture picture) {
@@ -67,6 +102,9 @@ Json CheckJson(const MainWindowFlow& flow, Picture picture) {
               {"checked_path", checked ? Json(checked_path) : Json(nullptr)},
               {"chip", checked ? ChipJson(flow.ChipFamily) : Json(nullptr)},
               {"firmware_version", FirmwareVersionJson(version)},
+              {"update_hindrance", flow.check_report().update_hindrance
+                                       ? ReasonJson(*flow.check_report().update_hindrance)
+                                       : Json(nullptr)},
               {"devices", devices}};
 }
 
@@ -94,6 +132,109 @@ Json AccessJson(const std::vector<AccessProblem>& problems, std::string_view hin
 
 Json ErrorJson(std::string_view message) {
   return Json{{"format", kJsonFormat}, {"outcome", "error"}, {"error", message}};
+}
+
+Json UsageJson(std::string_view message) {
+  return Json{{"format", kJsonFormat}, {"outcome", "usage_error"}, {"error", message}};
+}
+
+std::string_view UpdateOutcomeName(const UpdateResult& result) {
+  switch (result.step) {
+    case UpdateStep::kComplete:
+      return "complete";
+    case UpdateStep::kBusyDisk:
+      return "device_busy";
+    case UpdateStep::kPower:
+      return "low_battery";
+    default:
+      break;
+  }
+  return result.written ? "failed" : "not_written";
+}
+
+Json ReasonJson(const UpdateResult& result) {
+  if (result.step == UpdateStep::kComplete || result.step == UpdateStep::kNotRun) return nullptr;
+  const UpdateExplanation words = ExplainUpdate(result, FrontEnd::kCommandLine);
+  const bool pieces = result.piece_count != 0;
+  Json descriptor = nullptr;
+  if (result.descriptor) {
+    descriptor = Json{{"offset_boundary", result.descriptor->offset_boundary},
+                      {"capacity", result.descriptor->capacity}};
+  }
+  return Json{
+      {"step", UpdateStepName(result.step)},
+      {"attempt", result.attempt},
+      {"piece", OrNull(pieces, result.piece)},
+      {"piece_count", OrNull(pieces, result.piece_count)},
+      {"loader_try", OrNull(result.loader_try != 0, result.loader_try)},
+      {"difference_offset",
+       OrNull(result.difference_offset.has_value(), result.difference_offset.value_or(0))},
+      {"descriptor", descriptor},
+      {"request", result.request ? RequestJson(*result.request) : Json(nullptr)},
+      {"adapter_limit", OrNull(result.step == UpdateStep::kAdapterLimit, result.adapter_limit)},
+      {"image_fault", OrNull(!result.image_fault.empty(), result.image_fault)},
+      {"battery_percent",
+       OrNull(result.battery_percent.has_value(), result.battery_percent.value_or(0))},
+      {"written", result.written},
+      {"block_rewritten", result.block_rewritten},
+      {"text", words.reason},
+      {"written_text", words.written},
+      {"advice", words.advice}};
+}
+
+Json UpdateJson(const UpdateReport& report) {
+  const std::optional<FirmwareVersion> no_version;
+  return Json{
+      {"format", kJsonFormat},
+      {"command", report.command},
+      {"outcome", report.outcome},
+      {"status", OrNull(report.status.has_value(), report.status.value_or(""))},
+      {"picture", OrNull(report.picture != Picture::kNone, PictureName(report.picture))},
+      {"device", report.device != nullptr ? DeviceJson(*report.device, report.version_before)
+                                          : Json(nullptr)},
+      {"version_before", FirmwareVersionJson(report.version_before)},
+      {"version_installed", FirmwareVersionJson(report.version_installed)},
+      {"written", report.result != nullptr && report.result->written},
+      {"reason", report.result != nullptr ? ReasonJson(*report.result) : Json(nullptr)},
+      {"configuration_backup",
+       OrNull(!report.configuration_backup.empty(), report.configuration_backup)},
+      {"messages", report.messages},
+      {"error", OrNull(!report.error.empty(), report.error)}};
+}
+
+std::string DeviceName(const ListedDevice& device) {
+  std::string entry = device.bus_label + PrintableText(device.name);
+  while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+  return entry + " (" + PrintableText(device.path) + ")";
+}
+
+std::string VersionsText(const std::optional<FirmwareVersion>& before,
+                         const std::optional<FirmwareVersion>& after) {
+  const auto text = [](const std::optional<FirmwareVersion>& version) {
+    return version ? FirmwareVersionText(*version) : std::string("an unknown version");
+  };
+  return text(before) + " to " + text(after);
+}
+
+std::string CommandLineWith(std::string_view command_line, std::string_view from,
+                            std::string_view to) {
+  std::string result;
+  bool replaced = false;
+  std::size_t start = 0;
+  while (start <= command_line.size()) {
+    std::size_t end = command_line.find(' ', start);
+    if (end == std::string_view::npos) end = command_line.size();
+    const std::string_view word = command_line.substr(start, end - start);
+    if (!result.empty()) result += ' ';
+    if (!replaced && word == from) {
+      result += to;
+      replaced = true;
+    } else {
+      result += word;
+    }
+    start = end + 1;
+  }
+  return result;
 }
 
 namespace {

@@ -1,15 +1,20 @@
 #include "app/qt/qt_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,10 +41,19 @@ QString Text(std::string_view text) {
 }
 
 // The status text: a label that reports a click of the left button, pressed and released on it.
+// While it offers the update (it is enabled only then) it is also what a keyboard and a screen
+// reader reach: a tab stop that Enter or Space starts, with a focus frame around its text, read as
+// a button. Otherwise it takes no focus and is read as text.
 class StatusLabel final : public QLabel {
  public:
   StatusLabel(QWidget* parent, std::function<void()> on_click)
-      : QLabel(parent), on_click_(std::move(on_click)) {}
+      : QLabel(parent), on_click_(std::move(on_click)) {
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  void Activate() {
+    if (isEnabled()) on_click_();
+  }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
@@ -53,11 +67,84 @@ class StatusLabel final : public QLabel {
     QLabel::mouseReleaseEvent(event);
     if (clicked) on_click_();
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+        !event->isAutoRepeat()) {
+      event->accept();
+      Activate();
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      setFocusPolicy(isEnabled() ? Qt::StrongFocus : Qt::NoFocus);
+      if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.focusable = true;
+        QAccessibleStateChangeEvent state(this, changed);
+        QAccessible::updateAccessibility(&state);
+      }
+    }
+    QLabel::changeEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    // Shown once the keyboard has moved the focus, as Qt's own styles do: the window gives its
+    // first tab stop the focus when it opens, and the offer looks as it always has until then.
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+    // A dotted frame in the text's own colour round the text, as Windows draws a focus rectangle:
+    // it shows in every style, not only in those that draw focus frames for a label.
+    const QRect frame =
+        fontMetrics()
+            .boundingRect(contentsRect(), static_cast<int>(alignment()) | Qt::TextWordWrap, text())
+            .adjusted(-4, -2, 3, 1)
+            .intersected(rect().adjusted(0, 0, -1, -1));
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.drawRect(frame);
+  }
 
  private:
   std::function<void()> on_click_;
   bool pressed_ = false;
 };
+
+// What a screen reader reads of the status text: a button named by its text while it offers the
+// update (pressing it starts the update, as a click does), static text otherwise.
+class StatusLabelAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusLabelAccessible(StatusLabel* label)
+      : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QAccessible::Role role() const override {
+    return label()->isEnabled() ? QAccessible::Button : QAccessible::StaticText;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return label()->text();
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.focusable = label()->isEnabled();
+    return state;
+  }
+  QStringList actionNames() const override {
+    return label()->isEnabled() ? QStringList{pressAction()} : QStringList{};
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) label()->Activate();
+  }
+
+ private:
+  StatusLabel* label() const { return static_cast<StatusLabel*>(widget()); }
+};
+
+QAccessibleInterface* StatusLabelAccessibleFactory(const QString&, QObject* object) {
+  if (auto* label = dynamic_cast<StatusLabel*>(object)) return new StatusLabelAccessible(label);
+  return nullptr;
+}
 
 Qt::Alignment AlignmentFor(TextAlignment alignment) {
   switch (alignment) {
@@ -148,6 +235,11 @@ QtWindow::QtWindow(double scale, MonitorFactory make_monitor)
                            Qt::WindowCloseButtonHint),
       scale_(scale),
       make_monitor_(std::move(make_monitor)) {
+  static const bool accessible_status = [] {
+    QAccessible::installFactory(StatusLabelAccessibleFactory);
+    return true;
+  }();
+  (void)accessible_status;
   setFixedSize(Scaled(kClientWidth, scale_), Scaled(kClientHeight, scale_));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorFor(ColorRole::kButtonHighlight));
@@ -209,7 +301,10 @@ void QtWindow::BuildControls() {
                         Scaled(entry.width, scale_), Scaled(entry.height, scale_));
     widget->setFont(FontFor(entry.font, scale_));
     SetTextColor(*widget, ColorFor(entry.color));
-    widget->setFocusPolicy(entry.tab_order >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+    // The status text takes focus while it offers the update (StatusLabel).
+    if (entry.control != Control::kStatusText) {
+      widget->setFocusPolicy(entry.tab_order >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+    }
     widget->setHidden(!entry.shown_at_start);
     controls_[i] = widget;
   }

@@ -15,7 +15,11 @@ WindowSession::WindowSession(WindowDevices devices)
   flow_.set_update_history(&history_);
   flow_.set_pass_through_access(devices.access);
   flow_.set_power_source(devices.power);
-  flow_.set_interruption_guard(devices.interruption_guard);
+  // The signals first: they are held from the earliest moment, and let go last.
+  guards_.Add(stop_signals_);
+  if (devices.interruption_guard != nullptr) guards_.Add(*devices.interruption_guard);
+  stop_signals_.set_on_stop([this] { window_.close(); });
+  flow_.set_interruption_guard(&guards_);
   window_.set_events(&events_);
 }
 

@@ -11,6 +11,7 @@
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/qt/qt_window.h"
+#include "app/stop_signals.h"
 #include "app/update_history.h"
 
 namespace corvane {
@@ -28,7 +29,8 @@ struct WindowDevices {
   FirmwareUpdater update_firmware;
   // Asked before an update starts (may be null: every update starts).
   PowerSource* power = nullptr;
-  // Held while an update writes: sleep, shutdown and the lid switch held off (may be null).
+  // Held while an update writes: sleep, shutdown and the lid switch held off (may be null). The
+  // session holds the terminal's signals for the same span itself (app/stop_signals.h).
   InterruptionGuard* interruption_guard = nullptr;
 };
 
@@ -43,8 +45,13 @@ class WindowSession {
   QtWindow& window() { return window_; }
   MainWindowFlow& flow() { return flow_; }
   MainWindowEvents& events() { return events_; }
+  const StopSignalGuard& stop_signals() const { return stop_signals_; }
 
  private:
+  // A signal that asks the program to end during an update closes the window once the update has
+  // its result (the close waits for the update's end).
+  StopSignalGuard stop_signals_{"corvane-update"};
+  InterruptionGuards guards_;
   QtWindow window_;
   FileConfigurationBackup backup_;
   FileUpdateHistory history_;

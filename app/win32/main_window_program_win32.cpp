@@ -6,6 +6,7 @@
 #include "app/main_window_events.h"
 #include "app/main_window_flow.h"
 #include "app/state_folder.h"
+#include "app/stop_signals.h"
 #include "app/update_history.h"
 #include "app/win32/desktop_area_win32.h"
 #include "app/win32/main_window_win32.h"
@@ -34,13 +35,22 @@ int Run(HINSTANCE instance, ScsiTransport& transport, DiscoveryOs& os, Clock& cl
   flow.set_update_history(&history);
   flow.set_pass_through_access(access);
   flow.set_power_source(power);
-  flow.set_interruption_guard(&window->session_guard());
+  // The console's Ctrl+C and Ctrl+Break (a window started from a console has one), then the
+  // session: held from the earliest moment, let go last. A request to end closes the window once
+  // the update has its result.
+  StopSignalGuard stop_signals("CorvaneUpdateTool");
+  stop_signals.set_on_stop([&window] { ::PostMessageW(window->handle(), WM_CLOSE, 0, 0); });
+  InterruptionGuards guards;
+  guards.Add(stop_signals);
+  guards.Add(window->session_guard());
+  flow.set_interruption_guard(&guards);
   MainWindowEvents events(flow, *window, *window);
   window->set_events(&events);
 
   events.Start();
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->TakeKeyboardMessage(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }

@@ -209,7 +209,58 @@ bool MainWindow::CreateControls() {
     controls_[i] = control;
   }
   ::SendMessageW(control(Control::kProgressBar), PBM_SETRANGE32, 0, 100);
+  // Above the status text, hidden until the status text offers the update.
+  offer_button_ = ::CreateWindowExW(
+      0, L"BUTTON", Utf16(LayoutOf(Control::kStatusText).text).c_str(),
+      WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0, window_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kOfferButtonId)), instance_, nullptr);
+  if (offer_button_ == nullptr) return false;
+  ::SetWindowPos(offer_button_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::SetWindowLongPtrW(offer_button_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  button_procedure_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+      offer_button_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OfferButtonProcedure)));
   return true;
+}
+
+LRESULT CALLBACK MainWindow::OfferButtonProcedure(HWND button, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+  const auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(button, GWLP_USERDATA));
+  const WNDPROC own = self != nullptr ? self->button_procedure_ : nullptr;
+  if (own == nullptr) return ::DefWindowProcW(button, message, wparam, lparam);
+  switch (message) {
+    case WM_GETDLGCODE:
+      // Enter presses the offer as Space does, rather than going to a default button that the
+      // window does not have.
+      if (lparam != 0 && reinterpret_cast<const MSG*>(lparam)->message == WM_KEYDOWN &&
+          reinterpret_cast<const MSG*>(lparam)->wParam == VK_RETURN) {
+        return DLGC_WANTMESSAGE | DLGC_BUTTON;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wparam == VK_RETURN) {
+        if ((lparam & (1 << 30)) == 0) {  // not a key held down
+          ::SendMessageW(::GetParent(button), WM_COMMAND, MAKEWPARAM(kOfferButtonId, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+        }
+        return 0;
+      }
+      break;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+      ::SetWindowLongPtrW(button, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return ::CallWindowProcW(own, button, message, wparam, lparam);
+}
+
+bool MainWindow::TakeKeyboardMessage(MSG& message) {
+  if (window_ == nullptr || message.message < WM_KEYFIRST || message.message > WM_KEYLAST) {
+    return false;
+  }
+  if (message.hwnd != window_ && !::IsChild(window_, message.hwnd)) return false;
+  return ::IsDialogMessageW(window_, &message) != FALSE;
 }
 
 void MainWindow::ApplyLayout(double scale) {
@@ -224,6 +275,10 @@ void MainWindow::ApplyLayout(double scale) {
     // The control draws with the new font from now on; the old one can go.
     fonts_[i] = std::move(font);
   }
+  const ControlLayout& status = LayoutOf(Control::kStatusText);
+  ::SetWindowPos(offer_button_, nullptr, Scaled(status.left, scale), Scaled(status.top, scale),
+                 Scaled(status.width, scale), Scaled(status.height, scale),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
@@ -324,14 +379,17 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_COMMAND:
-      if (reinterpret_cast<HWND>(lparam) == status && HIWORD(wparam) == STN_CLICKED &&
+      if (((reinterpret_cast<HWND>(lparam) == status && HIWORD(wparam) == STN_CLICKED) ||
+           (reinterpret_cast<HWND>(lparam) == offer_button_ && HIWORD(wparam) == BN_CLICKED)) &&
           events_ != nullptr) {
         events_->StatusTextClicked();
       }
       return 0;
     case WM_SETCURSOR:
       // The hand shows only over the offer: a disabled status text takes no click.
-      if (reinterpret_cast<HWND>(wparam) == status && ::IsWindowEnabled(status)) {
+      if ((reinterpret_cast<HWND>(wparam) == status ||
+           reinterpret_cast<HWND>(wparam) == offer_button_) &&
+          ::IsWindowEnabled(status)) {
         ::SetCursor(::LoadCursorA(nullptr, IDC_HAND));
         return TRUE;
       }
@@ -378,7 +436,7 @@ const ControlLayout* MainWindow::LayoutOfControl(HWND control) const {
 }
 
 void MainWindow::Paint(const DRAWITEMSTRUCT& item) {
-  if (item.hwndItem == control(Control::kStatusText)) {
+  if (item.hwndItem == control(Control::kStatusText) || item.hwndItem == offer_button_) {
     PaintStatusText(item);
     return;
   }
@@ -411,6 +469,20 @@ void MainWindow::PaintStatusText(const DRAWITEMSTRUCT& item) {
   area.top = std::max(0L, (height - (lines.bottom - lines.top)) / 2);
   ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &area, kFormat);
   ::SelectObject(dc.get(), previous_font);
+  // The offer with the keyboard's focus: the dotted rectangle round its text, once the keyboard
+  // has been used in the window (until then Windows asks for none, and the offer looks as ever).
+  if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+    const LONG text_width = lines.right - lines.left;
+    RECT frame{(width - text_width) / 2 - 4, area.top - 2, (width + text_width) / 2 + 4,
+               area.top + (lines.bottom - lines.top) + 2};
+    frame.left = std::max(frame.left, 0L);
+    frame.top = std::max(frame.top, 0L);
+    frame.right = std::min(frame.right, static_cast<LONG>(width));
+    frame.bottom = std::min(frame.bottom, static_cast<LONG>(height));
+    ::SetTextColor(dc.get(), ColorOf(layout.color));
+    ::SetBkColor(dc.get(), ColorOf(ColorRole::kButtonHighlight));
+    ::DrawFocusRect(dc.get(), &frame);
+  }
 
   ::BitBlt(item.hDC, item.rcItem.left, item.rcItem.top, width, height, dc.get(), 0, 0, SRCCOPY);
 }
@@ -447,12 +519,25 @@ void MainWindow::SetImageVisible(Image image, bool visible) {
 
 void MainWindow::SetStatusText(std::string_view text) {
   const HWND status = control(Control::kStatusText);
-  ::SetWindowTextW(status, Utf16(text).c_str());
+  const std::wstring words = Utf16(text);
+  ::SetWindowTextW(status, words.c_str());
   ::InvalidateRect(status, nullptr, FALSE);
+  ::SetWindowTextW(offer_button_, words.c_str());
+  ::InvalidateRect(offer_button_, nullptr, FALSE);
 }
 
 void MainWindow::SetStatusEnabled(bool enabled) {
-  ::EnableWindow(control(Control::kStatusText), enabled ? TRUE : FALSE);
+  const HWND status = control(Control::kStatusText);
+  ::EnableWindow(status, enabled ? TRUE : FALSE);
+  if (enabled) {
+    ::ShowWindow(offer_button_, SW_SHOWNA);
+    ::ShowWindow(status, SW_HIDE);
+    return;
+  }
+  // The focus leaves the offer before it goes, for the window itself: nothing else takes it.
+  if (::GetFocus() == offer_button_) ::SetFocus(window_);
+  ::ShowWindow(status, SW_SHOWNA);
+  ::ShowWindow(offer_button_, SW_HIDE);
 }
 
 void MainWindow::ClearDeviceList() {
@@ -493,6 +578,7 @@ void MainWindow::PumpMessages() {
       ::PostQuitMessage(static_cast<int>(message.wParam));
       return;
     }
+    if (TakeKeyboardMessage(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }

@@ -37,6 +37,11 @@ inline constexpr wchar_t kMainWindowClass[] = L"CorvaneUpdateToolWindow";
 inline constexpr wchar_t kTaskbarWindowClass[] = L"CorvaneUpdateToolTaskbar";
 inline constexpr int kFirstControlId = 100;
 constexpr int ControlId(Control control) { return kFirstControlId + static_cast<int>(control); }
+// The offer as a keyboard and a screen reader meet it: a button with the status text's words,
+// place, look and colour, shown over the status text only while it offers the update. It is a tab
+// stop that Enter or Space presses, with a focus rectangle, and a screen reader reads it as a
+// button; the rest of the time the status text, a plain text, is all there is.
+inline constexpr int kOfferButtonId = 99;
 
 class MainWindow final : public WindowControls, public WindowShell {
  public:
@@ -57,6 +62,10 @@ class MainWindow final : public WindowControls, public WindowShell {
   // the enclosure's disk refused (the window answers their messages through it).
   WindowSessionGuard& session_guard() { return *session_guard_; }
   HWND control(Control control) const { return controls_[static_cast<std::size_t>(control)]; }
+  HWND offer_button() const { return offer_button_; }
+  // Tab, Shift+Tab, Enter and Space between the window's tab stops; true when `message` was one
+  // of them and has been handled. The message loops ask it before they dispatch.
+  bool TakeKeyboardMessage(MSG& message);
   double scale() const { return scale_; }
 
   // WindowControls.
@@ -111,8 +120,13 @@ class MainWindow final : public WindowControls, public WindowShell {
   // The layout row of a child window; nullptr for a window that is not one of the controls.
   const ControlLayout* LayoutOfControl(HWND control) const;
 
+  static LRESULT CALLBACK OfferButtonProcedure(HWND button, UINT message, WPARAM wparam,
+                                               LPARAM lparam);
+
   HINSTANCE instance_;
   HWND window_ = nullptr;
+  HWND offer_button_ = nullptr;
+  WNDPROC button_procedure_ = nullptr;  // the offer button's class's own
   HWND taskbar_ = nullptr;
   std::unique_ptr<WindowSessionGuard> session_guard_;
   std::array<HWND, kWindowLayout.size()> controls_{};

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/configuration_backup_file.h"
+#include "app/stop_signals.h"
 #include "app/update_failure_texts.h"
 #include "app/window_texts.h"
 #include "case_name.h"
@@ -183,6 +185,7 @@ TEST_F(CorvaneFwTest, ListJsonHasTheDocumentedShape) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json document = nlohmann::json::parse(run.out);
   EXPECT_EQ(document["format"], 1);
+  EXPECT_EQ(document["outcome"], "devices_found");
   ASSERT_EQ(document["devices"].size(), 2u);
   const nlohmann::json& nvme = document["devices"][0];
   EXPECT_EQ(nvme["entry"], "<<USB>> CORVANE LUMA NVMe SSD   ");
@@ -237,6 +240,7 @@ TEST_F(CorvaneFwTest, CheckJsonNamesEachOutcome) {
 
 struct CompleteCase {
   const char* scenario;
+  const char* versions;  // before and after
 };
 
 void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.scenario; }
@@ -249,7 +253,13 @@ TEST_P(UpdateCompleteTest, CompletesAndAsksForAReconnect) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   const std::vector<std::string> lines = run.OutLines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  EXPECT_EQ(lines[lines.size() - 3], kUpdateCompleteText);
+  // The result names the device and both versions.
+  EXPECT_EQ(lines[lines.size() - 2],
+            std::string(GetParam().scenario[0] == 'n' ? "<<USB>> CORVANE LUMA NVMe SSD"
+                                                      : "<<USB>> CORVANE LUMA SATA SSD") +
+                " (sim:usbstor#1): bridge firmware " + GetParam().versions +
+                ", written and verified.");
   EXPECT_EQ(lines.back(), kReplugAdvice);
   EXPECT_THAT(run.out, HasSubstr("Progress: 100%\n"));
   // A build that carries sample firmware says so before it writes any.
@@ -257,9 +267,9 @@ TEST_P(UpdateCompleteTest, CompletesAndAsksForAReconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateCompleteTest,
-                         ::testing::Values(CompleteCase{"nvme-outdated"},
-                                           CompleteCase{"sata-outdated"},
-                                           CompleteCase{"nvme-loader"}),
+                         ::testing::Values(CompleteCase{"nvme-outdated", "0.2.0.8 to 0.2.1.2"},
+                                           CompleteCase{"sata-outdated", "0.2.1.3 to 0.2.1.4"},
+                                           CompleteCase{"nvme-loader", "0.0.0.0 to 0.2.1.2"}),
                          ScenarioName);
 
 struct FailCase {
@@ -362,8 +372,9 @@ TEST_F(CorvaneFwTest, AnOfferForAnUnlistedDeviceAsksForItsPathAndUpdatesIt) {
   // The scan lists nothing, the check of the one path found offers the update.
   const ProgramRun run = CorvaneOnTerminal({"update", "--simulate", "nvme-unlisted"}, "y\n");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("Update the bridge firmware of the device at sim:usbstor#1? Keep "
-                                 "the enclosure connected until it is done. [y/N] "));
+  EXPECT_THAT(run.out, HasSubstr("Update the bridge firmware of the device at sim:usbstor#1 from "
+                                 "0.2.0.8 to 0.2.1.2? Keep the enclosure connected until it is "
+                                 "done. [y/N] "));
   EXPECT_THAT(run.out, HasSubstr(std::string(kUpdateCompleteText) + "\r\n"));
 }
 
@@ -439,8 +450,14 @@ TEST_F(CorvaneFwTest, AKtb716UpdateNamesTheCopyItKept) {
   EXPECT_THAT(copies[0].filename().string(),
               ::testing::MatchesRegex("ktb716-configuration-[0-9]{8}T[0-9]{6}Z-001\\.json"));
   const std::vector<std::string> lines = run.OutLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], std::string(kBackupSavedIntro) + copies[0].string());
+  ASSERT_GE(lines.size(), 4u);
+  const std::string saved = std::string(kBackupSavedIntro) + copies[0].string();
+  EXPECT_EQ(lines[lines.size() - 4], saved);
+  // It is said as soon as the copy is kept, before anything is written, and again at the end.
+  const auto first = std::find(lines.begin(), lines.end(), saved);
+  const auto first_progress = std::find(lines.begin(), lines.end(), "Progress: 0%");
+  EXPECT_LT(first, first_progress);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), saved), 2);
   BackupFileProblem problem = BackupFileProblem::kNone;
   const std::optional<KeptConfiguration> kept = ReadConfigurationBackup(copies[0], problem);
   ASSERT_TRUE(kept) << BackupFileProblemText(problem);
@@ -492,11 +509,11 @@ TEST_F(RestoreTest, WritesTheCopysBlockBackWithTheUpdatesVerification) {
   EXPECT_THAT(run.out, HasSubstr(std::string(kKeptCopyFromLabel) +
                                  "CORVANE LUMA NVMe SSD   0100 (sim:usbstor#1)\n"));
   const std::vector<std::string> lines = run.OutLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 3], kUpdateCompleteText);
   // What it replaced is kept too.
   EXPECT_EQ(KeptCopies().size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 3], std::string(kBackupSavedIntro) + KeptCopies()[1].string());
+  EXPECT_EQ(lines[lines.size() - 4], std::string(kBackupSavedIntro) + KeptCopies()[1].string());
   // The write-back to 0x11000 carries the copy's block; the firmware went down again before it.
   const std::string text = ReadFile(trace);
   EXPECT_THAT(text, HasSubstr("\"cdb\":\"df0100020000000001100"
@@ -624,7 +641,7 @@ TEST_F(RestoreTest, NeedsAConfirmation) {
       CorvaneOnTerminal({"restore-config", copy_.string(), "--simulate", "nvme-current"}, "n\n");
   EXPECT_EQ(declined.exit_code, 3) << declined.out;
   EXPECT_THAT(declined.out, HasSubstr(std::string(kRestoreQuestionIntro)));
-  EXPECT_THAT(declined.out, HasSubstr(" into <<USB>> CORVANE LUMA NVMe SSD    (sim:usbstor#1)? "));
+  EXPECT_THAT(declined.out, HasSubstr(" into <<USB>> CORVANE LUMA NVMe SSD (sim:usbstor#1)? "));
   EXPECT_THAT(declined.out, Not(HasSubstr(kUpdatingText)));
 }
 
@@ -898,8 +915,8 @@ TEST_F(CorvaneFwTest, AnUpdateWhoseTraceCannotBeWrittenStillSaysItCompleted) {
       dir_, "trap '' XFSZ; ulimit -f 100; XDG_STATE_HOME='" + StateHome().string() + "'");
   EXPECT_EQ(run.exit_code, 1);
   const std::vector<std::string> lines = run.OutLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kUpdateCompleteText);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], kUpdateCompleteText);
   EXPECT_EQ(lines.back(), kReplugAdvice);
   EXPECT_THAT(run.err, HasSubstr("cannot write the trace file " + trace.string()));
 }
@@ -918,13 +935,313 @@ TEST_F(CorvaneFwTest, JsonPrintsOneDocumentAlsoForAnError) {
   }
 }
 
+// ---- every scenario's update: the outcome as data and in words ----
+
+// The keys of the update document and of its reason, in order, as docs/corvane-fw.md lists them.
+std::vector<std::string> KeysOf(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+const std::vector<std::string> kUpdateKeys = {"format",
+                                              "command",
+                                              "outcome",
+                                              "status",
+                                              "picture",
+                                              "device",
+                                              "version_before",
+                                              "version_installed",
+                                              "written",
+                                              "reason",
+                                              "configuration_backup",
+                                              "messages",
+                                              "error"};
+const std::vector<std::string> kReasonKeys = {"step",
+                                              "attempt",
+                                              "piece",
+                                              "piece_count",
+                                              "loader_try",
+                                              "difference_offset",
+                                              "descriptor",
+                                              "request",
+                                              "adapter_limit",
+                                              "image_fault",
+                                              "battery_percent",
+                                              "written",
+                                              "block_rewritten",
+                                              "text",
+                                              "written_text",
+                                              "advice"};
+
+// True when the trace holds a request that sends firmware: a WRITE BUFFER with data.
+bool SentFirmware(const std::string& trace) {
+  return trace.find("\"cdb\":\"3b0e") != std::string::npos ||
+         trace.find("\"cdb\":\"3b06") != std::string::npos;
+}
+
+struct ScenarioCase {
+  const char* scenario;
+  const char* outcome;  // the update document's
+  int exit_code;
+  bool written;
+  const char* step;    // the reason's; nullptr: no reason
+  std::string advice;  // the last line on standard error; empty: none
+};
+
+class UpdateScenarioTest : public CorvaneFwTest,
+                           public ::testing::WithParamInterface<ScenarioCase> {};
+
+TEST_P(UpdateScenarioTest, SaysHowItEndedInWordsAndAsData) {
+  const ScenarioCase& c = GetParam();
+  const fs::path trace = dir_ / "trace.jsonl";
+  const ProgramRun json_run = Corvane(std::string("update --yes --json --simulate ") + c.scenario +
+                                      " --trace '" + trace.string() + "'");
+  EXPECT_EQ(json_run.exit_code, c.exit_code) << json_run.out << json_run.err;
+  EXPECT_EQ(SentFirmware(ReadFile(trace)), c.written);
+  const nlohmann::ordered_json document =
+      nlohmann::ordered_json::parse(json_run.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << "one document, nothing else: " << json_run.out;
+  EXPECT_EQ(KeysOf(document), kUpdateKeys);
+  EXPECT_EQ(document["command"], "update");
+  EXPECT_EQ(document["outcome"], c.outcome);
+  EXPECT_EQ(document["written"], c.written);
+  const bool complete = std::string(c.outcome) == "complete";
+  EXPECT_EQ(document["version_installed"].is_null(), !complete);
+  if (c.step == nullptr) {
+    EXPECT_TRUE(document["reason"].is_null()) << document["reason"];
+  } else {
+    ASSERT_TRUE(document["reason"].is_object());
+    EXPECT_EQ(KeysOf(document["reason"]), kReasonKeys);
+    EXPECT_EQ(document["reason"]["step"], c.step);
+    EXPECT_EQ(document["reason"]["advice"], c.advice);
+  }
+
+  // The same run for a person: the window's result, then why, what was written and what to do.
+  const ProgramRun run = Corvane(std::string("update --yes --simulate ") + c.scenario);
+  EXPECT_EQ(run.exit_code, c.exit_code);
+  if (c.advice.empty()) {
+    EXPECT_THAT(run.err, Not(HasSubstr("corvane-fw:"))) << run.err;
+    return;
+  }
+  EXPECT_EQ(run.LastLine(), kUpdateFailText);
+  const std::string reason = document["reason"]["text"];
+  const std::string written = document["reason"]["written_text"];
+  EXPECT_THAT(run.err, HasSubstr("corvane-fw: " + reason + "\ncorvane-fw: " + written +
+                                 "\ncorvane-fw: " + c.advice + "\n"));
+  EXPECT_EQ(written == kNothingWrittenText || written == kOnlyBlockRewrittenText, !c.written)
+      << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryScenario, UpdateScenarioTest,
+    ::testing::Values(
+        ScenarioCase{"nvme-outdated", "complete", 0, true, nullptr, ""},
+        ScenarioCase{"nvme-current", "no_outdated_device", 0, false, nullptr, ""},
+        ScenarioCase{"nvme-loader", "complete", 0, true, nullptr, ""},
+        ScenarioCase{"sata-outdated", "complete", 0, true, nullptr, ""},
+        ScenarioCase{"sata-current", "up_to_date", 0, false, nullptr, ""},
+        ScenarioCase{"sata-loader", "not_supported", 4, false, nullptr, ""},
+        ScenarioCase{"not-corvane", "not_supported", 4, false, nullptr, ""},
+        ScenarioCase{
+            "nvme-refuse-piece", "failed", 1, true, "piece",
+            std::string(kRunAgainNowCommandLine) + " " + std::string(kKtb716LoaderModeAdvice)},
+        ScenarioCase{"nvme-bad-readback", "failed", 1, true, "comparison",
+                     std::string(kRunAgainNowCommandLine) + " " + std::string(kVerifyAgainAdvice)},
+        ScenarioCase{"nvme-unplug", "failed", 1, true, "piece", std::string(kKtb716GoneAdvice)},
+        ScenarioCase{"sata-unplug", "failed", 1, true, "piece",
+                     std::string(kKtb704CutFatalAdvice) + " " + std::string(kKtb704RepairAdvice)},
+        ScenarioCase{"nvme-unlisted", "complete", 0, true, nullptr, ""},
+        ScenarioCase{"nvme-busy", "device_busy", 8, false, "busy_disk",
+                     std::string(kBusyDiskAdvice)},
+        ScenarioCase{"nvme-small-adapter", "not_written", 10, false, "adapter_limit",
+                     std::string(kAnotherPortAdvice)}),
+    [](const auto& test) {
+      std::string name = test.param.scenario;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+TEST_F(CorvaneFwTest, EveryScenarioIsInTheUpdateTable) {
+  const ProgramRun run = Corvane("--help");
+  std::size_t listed = 0;
+  for (const std::string& line : run.OutLines())
+    listed +=
+        line.starts_with("  nvme-") || line.starts_with("  sata-") || line.starts_with("  not-");
+  EXPECT_EQ(listed, 14u) << "a new scenario belongs in UpdateScenarioTest";
+}
+
+TEST_F(CorvaneFwTest, UpdateJsonNamesTheDeviceBothVersionsAndTheCopy) {
+  const ProgramRun run = Corvane("update --yes --json --simulate nvme-outdated");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document["status"], kUpdateCompleteText);
+  EXPECT_EQ(document["picture"], "GOOD");
+  EXPECT_EQ(document["device"]["path"], "sim:usbstor#1");
+  EXPECT_EQ(document["version_before"], nlohmann::json({0, 2, 0, 8}));
+  EXPECT_EQ(document["version_installed"], nlohmann::json({0, 2, 1, 2}));
+  ASSERT_EQ(KeptCopies().size(), 1u);
+  EXPECT_EQ(document["configuration_backup"], KeptCopies()[0].string());
+  EXPECT_TRUE(document["error"].is_null());
+}
+
+TEST_F(CorvaneFwTest, ALowBatteryIsAReasonInTheDocumentToo) {
+  const ProgramRun run =
+      Corvane("update --yes --json --simulate nvme-outdated --simulate-power battery:10");
+  EXPECT_EQ(run.exit_code, 9);
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document["outcome"], "low_battery");
+  EXPECT_EQ(document["written"], false);
+  EXPECT_EQ(document["reason"]["step"], "power");
+  EXPECT_EQ(document["reason"]["battery_percent"], 10);
+  EXPECT_EQ(document["reason"]["advice"], kChargerAdvice);
+}
+
+TEST_F(CorvaneFwTest, RestoreJsonIsAnUpdateDocument) {
+  const ProgramRun run = Corvane(
+      "restore-config --yes --json /no/such/copy.json --simulate "
+      "nvme-current");
+  EXPECT_EQ(run.exit_code, 7);
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document["command"], "restore-config");
+  EXPECT_EQ(document["outcome"], "bad_backup");
+  EXPECT_THAT(document["error"].get<std::string>(), HasSubstr("/no/such/copy.json"));
+  EXPECT_EQ(document["written"], false);
+}
+
+// ---- no signal cuts an update short ----
+
+// Starts the program with `arguments`, its output in files of `dir`; returns its process id.
+pid_t StartProgram(const std::vector<std::string>& arguments, const fs::path& dir,
+                   const fs::path& state_home) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+    std::freopen((dir / "out").c_str(), "w", stdout);
+    std::freopen((dir / "err").c_str(), "w", stderr);
+    std::freopen("/dev/null", "r", stdin);
+    std::vector<char*> argv = {const_cast<char*>(CORVANE_FW_PROGRAM)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(CORVANE_FW_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+bool WaitForText(const fs::path& file, std::string_view text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFile(file).find(text) != std::string::npos) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+TEST_F(CorvaneFwTest, SignalsDuringAPacedUpdateAreHeldUntilItsResult) {
+  const fs::path trace = dir_ / "trace.jsonl";
+  const pid_t child = StartProgram({"update", "--yes", "--simulate", "nvme-outdated",
+                                    "--simulate-pace", "10", "--trace", trace.string()},
+                                   dir_, StateHome());
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitForText(dir_ / "out", "Progress: 20%")) << ReadFile(dir_ / "out");
+  ::kill(child, SIGINT);
+  ASSERT_TRUE(WaitForText(dir_ / "err", kStopNoticeIntro)) << ReadFile(dir_ / "err");
+  ::kill(child, SIGTERM);
+  ::kill(child, SIGHUP);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = ReadFile(dir_ / "out");
+  const std::string err = ReadFile(dir_ / "err");
+  EXPECT_THAT(out, HasSubstr(std::string(kUpdateCompleteText) + "\n"));
+  EXPECT_EQ(err.find(kStopNoticeIntro), err.rfind(kStopNoticeIntro)) << "noticed once: " << err;
+  EXPECT_THAT(err, HasSubstr("corvane-fw" + std::string(kStopNoticeIntro)));
+  // Every piece went out once and came back: nothing was cut or sent twice.
+  const std::string requests = ReadFile(trace);
+  std::size_t pieces = 0;
+  for (std::size_t at = requests.find("\"cdb\":\"3b0e"); at != std::string::npos;
+       at = requests.find("\"cdb\":\"3b0e", at + 1)) {
+    ++pieces;
+  }
+  EXPECT_EQ(pieces, 65u);
+}
+
+TEST_F(CorvaneFwTest, ASignalBeforeAnythingIsWrittenEndsTheProgramAsUsual) {
+  // Confirming on no terminal: the program waits for nothing, so a signal during the scan ends
+  // it; here the pace keeps the scan running long enough to be stopped.
+  const pid_t child = StartProgram(
+      {"check", "--simulate", "nvme-outdated", "--simulate-pace", "200"}, dir_, StateHome());
+  ASSERT_GT(child, 0);
+  ::usleep(100'000);
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(dir_ / "err").find(kStopNoticeIntro), std::string::npos);
+}
+
+// ---- usage in JSON ----
+
+TEST_F(CorvaneFwTest, UsageErrorsWithJsonPrintTheUsageDocument) {
+  for (const char* arguments :
+       {"update --json --simulate nvme-current", "restore-config --json x.json", "updat --json",
+        "list --json --bogus", "check --json --simulate no-such-scenario",
+        "check --json --simulate nvme-current --simulate-power dc"}) {
+    const ProgramRun run = Corvane(arguments);
+    EXPECT_EQ(run.exit_code, 2) << arguments;
+    const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << arguments << ": " << run.out;
+    EXPECT_EQ(document["outcome"], "usage_error") << arguments;
+    EXPECT_NE(document["error"], "") << arguments;
+    EXPECT_NE(run.err, "") << arguments;
+  }
+}
+
+TEST_F(CorvaneFwTest, AnUnknownCommandIsNamedWithTheNearestOne) {
+  const ProgramRun run = Corvane("--simulate nvme-outdated updte --yes");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err,
+              HasSubstr("corvane-fw: unknown command \"updte\"; did you mean \"update\"?"));
+  EXPECT_EQ(run.out, "");
+}
+
+// ---- the check, for what comes after it ----
+
+TEST_F(CorvaneFwTest, AnOfferOnATerminalSaysWhatToType) {
+  const ProgramRun run = CorvaneOnTerminal({"--simulate", "nvme-outdated", "check"}, "");
+  EXPECT_EQ(run.exit_code, 3) << run.out;
+  EXPECT_THAT(run.out, HasSubstr(std::string(kNvmeUpdateOfferText) +
+                                 "\r\nRun corvane-fw --simulate nvme-outdated update to install "
+                                 "it.\r\n"));
+}
+
+TEST_F(CorvaneFwTest, ACheckWhoseUpdateCannotSucceedHereSaysSo) {
+  const ProgramRun run = Corvane("check --simulate nvme-small-adapter");
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.LastLine(), kNvmeUpdateOfferText);
+  EXPECT_THAT(run.err, HasSubstr(std::string(kUpdateCannotSucceedText)));
+  EXPECT_THAT(run.err,
+              HasSubstr(TransferTooLargeReason(LargeRequest::kLoaderDownload, 65536, 32768)));
+
+  const ProgramRun json = Corvane("check --json --simulate nvme-small-adapter");
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["update_hindrance"]["step"], "adapter_limit");
+  EXPECT_EQ(document["update_hindrance"]["adapter_limit"], 32768);
+  EXPECT_TRUE(
+      nlohmann::json::parse(Corvane("check --json --simulate nvme-loader").out)["update_hindrance"]
+          .is_null());
+}
+
 // ---- usage ----
 
 TEST_F(CorvaneFwTest, UsageErrorsExitWithTwo) {
   for (const char* arguments :
        {"", "frobnicate", "check --simulate no-such-scenario",
-        "check --simulate nvme-current --replay x.jsonl", "update --json --simulate nvme-current",
-        "list --yes", "check --simulate nvme-outdated sata-current",
+        "check --simulate nvme-current --replay x.jsonl", "list --yes",
+        "check --simulate nvme-outdated sata-current",
         // An empty file name would quietly mean the machine's own devices, or no trace.
         "check --replay ''", "check --simulate nvme-current --trace ''"}) {
     const ProgramRun run = Corvane(arguments);

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 
 #include "app/qt/demo_enclosures.h"
 #include "app/qt/window_session.h"
+#include "app/stop_signals.h"
 #include "app/update_failure_texts.h"
 #include "app/update_history.h"
 #include "app/window_texts.h"
@@ -68,9 +72,14 @@ class QtWindowTest : public testing::ProgramTest {
     int progress;
   };
 
+  // `answer_delay_ms`: each request takes this long, on the real clock (0: answered at once).
   WindowSession& Open(std::vector<std::string> scenarios, PassThroughAccess* access = nullptr,
-                      bool refuse_opens = false) {
-    enclosures_.emplace(clock_, scenarios, 0);
+                      bool refuse_opens = false, std::uint32_t answer_delay_ms = 0) {
+    if (answer_delay_ms > 0) {
+      enclosures_.emplace(system_clock_, scenarios, answer_delay_ms);
+    } else {
+      enclosures_.emplace(clock_, scenarios, 0);
+    }
     session_.emplace(WindowDevices{
         refuse_opens ? static_cast<ScsiTransport&>(refusing_) : enclosures_->transport(),
         enclosures_->os(), clock_, access, [this] { return enclosures_->OpenMonitor(); },
@@ -118,6 +127,7 @@ class QtWindowTest : public testing::ProgramTest {
   }
 
   ImmediateClock clock_;
+  SystemClock system_clock_;
   RefusingTransport refusing_;
   std::optional<DemoEnclosures> enclosures_;
   std::optional<WindowSession> session_;
@@ -169,10 +179,94 @@ TEST_F(QtWindowTest, TheStatusTextReachesTheAccessibilityTree) {
   Open({"nvme-outdated"});
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window().status_label());
   ASSERT_NE(accessible, nullptr);
-  EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+  // The offer is read as a button, named by its text, that a screen reader can press.
+  EXPECT_EQ(accessible->role(), QAccessible::Button);
+  EXPECT_TRUE(accessible->state().focusable);
   EXPECT_EQ(AccessibleName(window().status_label()), kNvmeUpdateOfferText);
-  Click();
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  EXPECT_THAT(accessible->actionInterface()->actionNames(),
+              ElementsAre(QAccessibleActionInterface::pressAction()));
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(Status(), kUpdateCompleteText);
+  // Without an offer it is text again, and nothing to press.
   EXPECT_EQ(AccessibleName(window().status_label()), kUpdateCompleteText);
+  EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+  EXPECT_FALSE(accessible->state().focusable);
+  EXPECT_TRUE(accessible->actionInterface()->actionNames().isEmpty());
+}
+
+// ---- the offer by keyboard ----
+
+struct KeyCase {
+  const char* name;
+  std::vector<std::string> scenarios;
+  Qt::Key key;
+  bool offered;
+};
+
+class QtWindowKeyboardTest : public QtWindowTest, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  // Tab, as a user presses it, from wherever the focus is.
+  void PressTab() {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                             : static_cast<QWidget*>(&window());
+    QTest::keyClick(target, Qt::Key_Tab);
+  }
+};
+
+TEST_P(QtWindowKeyboardTest, TabThenEnterOrSpaceStartsTheUpdateOnlyWhileItIsOffered) {
+  const KeyCase& c = GetParam();
+  Open(c.scenarios);
+  window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  const std::string before = Status();
+
+  PressTab();
+  EXPECT_EQ(QApplication::focusWidget() == window().status_label(), c.offered);
+  QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                           : static_cast<QWidget*>(&window());
+  QTest::keyClick(target, c.key);
+
+  if (!c.offered) {
+    EXPECT_EQ(Status(), before) << "nothing started";
+    return;
+  }
+  EXPECT_EQ(Status(), kUpdateCompleteText);
+  // The result offers nothing: the status text gives up the focus and is no tab stop.
+  EXPECT_NE(QApplication::focusWidget(), window().status_label());
+  EXPECT_EQ(window().status_label()->focusPolicy(), Qt::NoFocus);
+  PressTab();
+  EXPECT_NE(QApplication::focusWidget(), window().status_label());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QtWindowKeyboardTest,
+    ::testing::Values(KeyCase{"EnterOnTheOffer", {"nvme-outdated"}, Qt::Key_Return, true},
+                      KeyCase{"SpaceOnTheOffer", {"sata-outdated"}, Qt::Key_Space, true},
+                      KeyCase{"KeypadEnterOnTheOffer", {"nvme-outdated"}, Qt::Key_Enter, true},
+                      KeyCase{"EnterWhenUpToDate", {"sata-current"}, Qt::Key_Return, false},
+                      KeyCase{"EnterWithoutADevice", {}, Qt::Key_Return, false},
+                      KeyCase{"SpaceWithSeveralDevices",
+                              {"nvme-outdated", "sata-outdated"},
+                              Qt::Key_Space,
+                              false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(QtWindowTest, TheOfferReachedByTabShowsAFocusFrameAndLooksAsBeforeOtherwise) {
+  Open({"nvme-outdated"});
+  window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  // Opened, the window looks as it always has, whichever control has the focus.
+  const QImage as_opened = window().status_label()->grab().toImage();
+  window().status_label()->clearFocus();
+  EXPECT_EQ(window().status_label()->grab().toImage(), as_opened);
+
+  QTest::keyClick(&window(), Qt::Key_Tab);
+  ASSERT_TRUE(window().status_label()->hasFocus());
+  const QImage focused = window().status_label()->grab().toImage();
+  EXPECT_NE(focused, as_opened) << "the focus is visible";
+  window().status_label()->clearFocus();
+  EXPECT_EQ(window().status_label()->grab().toImage(), as_opened) << "and leaves nothing behind";
 }
 
 struct OutcomeCase {
@@ -396,6 +490,35 @@ TEST_F(QtWindowTest, UnpluggingAndPluggingInRescanAndShowTheNewFirmware) {
   ASSERT_TRUE(WaitFor([this] { return Status() == kNoOutdatedDeviceText; }));
   // Each burst of events (four for the unplugging, five for the plugging in) gave one scan.
   EXPECT_EQ(ScansSeen(), 2);
+}
+
+TEST_F(QtWindowTest, SignalsDuringAnUpdateAreHeldAndTheWindowClosesRightAfterItsResult) {
+  Open({"nvme-outdated"}, nullptr, false, /*answer_delay_ms=*/5);
+  bool sent = false;
+  during_pump_ = [this, &sent] {
+    if (sent || Status() != kUpdatingText || window().progress_bar()->value() < 20) return;
+    sent = true;
+    // As a terminal's Ctrl+C and a plain kill send them: to the process.
+    ::kill(::getpid(), SIGINT);
+    ::kill(::getpid(), SIGTERM);
+  };
+  ::testing::internal::CaptureStderr();
+  Click();
+  const std::string notices = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(Status(), kUpdateCompleteText);
+  EXPECT_TRUE(session_->stop_signals().stop_asked());
+  EXPECT_THAT(notices, ::testing::HasSubstr("corvane-update" + std::string(kStopNoticeIntro)));
+  EXPECT_FALSE(window().isVisible()) << "asked to end, the window closes after the result";
+  // The enclosure is good: reconnected, it runs the new firmware.
+  enclosures_->SetPluggedIn(0, false);
+  enclosures_->SetPluggedIn(0, true);
+  EXPECT_EQ(ReadFirmwareVersion(Device{enclosures_->transport(), enclosures_->path(0)}),
+            (FirmwareVersion{0, 2, 1, 2}));
+  struct sigaction action {};
+  sigaction(SIGINT, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_DFL) << "let go once the update has its result";
 }
 
 TEST_F(QtWindowTest, AnEnclosurePulledDuringTheUpdateIsRescannedOnceTheUpdateHasEnded) {

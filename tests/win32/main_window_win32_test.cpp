@@ -149,8 +149,13 @@ TEST(MainWindowControlsTest, ControlsComeInCreationOrderWithTheirKindsAndTexts) 
             WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
   EXPECT_EQ(frame & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
 
-  // Later controls lie above earlier ones: from the top, the last one comes first.
+  // Above them all the offer button, hidden until the status text offers the update.
   HWND child = ::GetWindow(window->handle(), GW_CHILD);
+  ASSERT_EQ(child, window->offer_button());
+  EXPECT_EQ(::GetDlgCtrlID(child), kOfferButtonId);
+  EXPECT_EQ(Style(child) & WS_VISIBLE, 0);
+  child = ::GetWindow(child, GW_HWNDNEXT);
+  // Later controls lie above earlier ones: from the top, the last one comes first.
   for (std::size_t i = kWindowLayout.size(); i-- > 0;) {
     const ControlLayout& layout = kWindowLayout[i];
     SCOPED_TRACE(static_cast<int>(layout.control));
@@ -262,6 +267,71 @@ TEST_F(MainWindowEventsWin32Test, AClickOnAnyOtherStatusTextDoesNothing) {
   EXPECT_EQ(flow_->update_outcome(), UpdateOutcome::kNotRun);
   EXPECT_EQ(Text(Status()), kUpToDateText);
 }
+
+struct OfferKeyCase {
+  const char* name;
+  const char* scenario;
+  UINT key;  // pressed after Tab
+  bool offered;
+};
+
+class MainWindowOfferKeyTest : public MainWindowEventsWin32Test,
+                               public ::testing::WithParamInterface<OfferKeyCase> {
+ protected:
+  // A key pressed and let go, as the message loop meets it: the window's keyboard handling
+  // first, then the usual dispatch.
+  void Press(UINT key) {
+    const HWND focus = ::GetFocus();
+    const HWND target = focus != nullptr ? focus : window_->handle();
+    for (const UINT message : {UINT{WM_KEYDOWN}, UINT{WM_KEYUP}}) {
+      MSG msg{};
+      msg.hwnd = target;
+      msg.message = message;
+      msg.wParam = key;
+      msg.lParam = message == WM_KEYDOWN ? 1 : static_cast<LPARAM>(0xC0000001u);
+      if (!window_->TakeKeyboardMessage(msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+  }
+};
+
+// Tab reaches the offer only while the status text offers the update, and Enter or Space then
+// starts it; otherwise nothing takes the focus and no key starts anything.
+TEST_P(MainWindowOfferKeyTest, TabThenEnterOrSpaceStartsTheUpdateOnlyWhileItIsOffered) {
+  const OfferKeyCase& key_case = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start({key_case.scenario}));
+  const HWND offer = window_->offer_button();
+  EXPECT_EQ(::IsWindowVisible(offer) != FALSE, key_case.offered);
+  EXPECT_EQ(::IsWindowVisible(Status()) != FALSE, !key_case.offered);
+  EXPECT_EQ(Text(offer), Text(Status()));
+
+  Press(VK_TAB);
+  EXPECT_EQ(::GetFocus() == offer, key_case.offered);
+  Press(key_case.key);
+  if (key_case.offered) {
+    EXPECT_EQ(flow_->update_outcome(), UpdateOutcome::kComplete);
+    EXPECT_EQ(Text(Status()), kUpdateCompleteText);
+  } else {
+    EXPECT_EQ(flow_->update_outcome(), UpdateOutcome::kNotRun);
+  }
+  // Once nothing is offered the button is gone, with the focus.
+  EXPECT_FALSE(::IsWindowVisible(offer));
+  EXPECT_TRUE(::IsWindowVisible(Status()));
+  EXPECT_NE(::GetFocus(), offer);
+  Press(VK_TAB);
+  Press(VK_RETURN);
+  EXPECT_NE(::GetFocus(), offer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainWindowOfferKeyTest,
+    ::testing::Values(OfferKeyCase{"EnterOnTheNvmeOffer", "nvme-outdated", VK_RETURN, true},
+                      OfferKeyCase{"SpaceOnTheSataOffer", "sata-outdated", VK_SPACE, true},
+                      OfferKeyCase{"EnterWhenUpToDate", "sata-current", VK_RETURN, false},
+                      OfferKeyCase{"SpaceWhenNotSupported", "not-corvane", VK_SPACE, false}),
+    [](const ::testing::TestParamInfo<OfferKeyCase>& key) { return key.param.name; });
 
 TEST_F(MainWindowEventsWin32Test, ANodeChangeNoticeRescansAfterTheQuietPeriodAndAnArrivalDoesNot) {
   ASSERT_NO_FATAL_FAILURE(Start({}));

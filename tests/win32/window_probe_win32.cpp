@@ -28,7 +28,12 @@
 //   wait-progress SECONDS      the progress bar shows a position between 1 and 99
 //   inside-work-area           the whole window, frame included, lies inside the work area
 //   click-status               a left click at the middle of the status text, which nothing
-//                              covers there
+//                              covers there but the offer button while the update is offered
+//   key tab|enter|space        a key pressed and let go, as the keyboard sends it: WM_KEYDOWN and
+//                              WM_KEYUP to the control with the window's focus (or the window)
+//   offer shown|hidden|focused the offer button: shown over the status text with its words and
+//                              place, a button as a screen reader reads it; hidden; or shown with
+//                              the keyboard's focus
 //   notice                     a device node change notice, as the desktop sends one when a
 //                              device comes or goes (WM_DEVICECHANGE, DBT_DEVNODES_CHANGED)
 //   screenshot FILE            the whole screen as a 24-bit bitmap file
@@ -108,6 +113,14 @@ struct Probe {
   HWND window = nullptr;
 
   HWND Control(Control control) const { return ::GetDlgItem(window, ControlId(control)); }
+  HWND OfferButton() const { return ::GetDlgItem(window, corvane::win32::kOfferButtonId); }
+  // The control that has the keyboard's focus in the window's thread, or null.
+  HWND Focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) == 0) return nullptr;
+    return info.hwndFocus;
+  }
   std::string Text(corvane::Control control) const {
     return ReadText(Control(control)).value_or("<no answer>");
   }
@@ -366,6 +379,29 @@ class StepRunner {
       });
     }
     if (step == "click-status") return ClickStatus();
+    if (step == "key") {
+      const std::optional<std::string> name = Argument();
+      if (!name) return std::nullopt;
+      UINT key = 0;
+      if (*name == "tab") key = VK_TAB;
+      if (*name == "enter") key = VK_RETURN;
+      if (*name == "space") key = VK_SPACE;
+      if (key == 0) return std::nullopt;
+      const HWND focus = probe_.Focus();
+      const HWND target = focus != nullptr ? focus : probe_.window;
+      const UINT scan = ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+      ::PostMessageW(target, WM_KEYDOWN, key, static_cast<LPARAM>(1 | (scan << 16)));
+      ::PostMessageW(target, WM_KEYUP, key,
+                     static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+      // The window takes the key in its next pump.
+      ::Sleep(300);
+      return true;
+    }
+    if (step == "offer") {
+      const std::optional<std::string> expected = Argument();
+      if (!expected) return std::nullopt;
+      return Offer(*expected);
+    }
     if (step == "inside-work-area") {
       RECT window{};
       RECT work{};
@@ -397,8 +433,40 @@ class StepRunner {
     return std::nullopt;
   }
 
+  bool Offer(const std::string& expected) {
+    const HWND button = probe_.OfferButton();
+    if (button == nullptr) {
+      std::printf("  the window has no offer button\n");
+      return false;
+    }
+    const bool shown = ::IsWindowVisible(button) != FALSE;
+    const bool focused = probe_.Focus() == button;
+    if (expected == "hidden") {
+      return Is("the offer button", shown ? "shown" : "hidden", "hidden") &&
+             Is("the offer button's focus", focused ? "focused" : "not focused", "not focused");
+    }
+    wchar_t class_name[32] = {};
+    ::GetClassNameW(button, class_name, 32);
+    RECT button_area{};
+    RECT status_area{};
+    ::GetWindowRect(button, &button_area);
+    ::GetWindowRect(probe_.Control(Control::kStatusText), &status_area);
+    const bool same_place = ::EqualRect(&button_area, &status_area) != FALSE;
+    const bool tab_stop = (::GetWindowLongW(button, GWL_STYLE) & WS_TABSTOP) != 0;
+    return Is("the offer button", shown ? "shown" : "hidden", "shown") &&
+           Is("the offer button's class", Utf8(class_name), "Button") &&
+           Is("the offer button's text", ReadText(button).value_or("<no answer>"),
+              probe_.Text(Control::kStatusText)) &&
+           Is("the offer button's place", same_place ? "the status text's" : "elsewhere",
+              "the status text's") &&
+           Is("the offer button", tab_stop ? "a tab stop" : "no tab stop", "a tab stop") &&
+           (expected != "focused" ||
+            Is("the offer button's focus", focused ? "focused" : "not focused", "focused"));
+  }
+
   // A user clicks what they see: at the middle of the status text the topmost control must be
-  // the status text itself, with nothing lying over it.
+  // the status text itself, or the offer button that stands for it while the update is offered,
+  // with nothing else lying over it.
   bool ClickStatus() {
     const HWND status = probe_.Control(Control::kStatusText);
     RECT area{};
@@ -407,14 +475,14 @@ class StepRunner {
     POINT in_window = middle;
     ::MapWindowPoints(status, probe_.window, &in_window, 1);
     const HWND hit = ::ChildWindowFromPointEx(probe_.window, in_window, CWP_SKIPINVISIBLE);
-    if (hit != status) {
+    if (hit != status && hit != probe_.OfferButton()) {
       std::printf("  the middle of the status text is covered by control %d\n",
                   ::GetDlgCtrlID(hit));
       return false;
     }
     const LPARAM where = MAKELPARAM(middle.x, middle.y);
-    ::PostMessageW(status, WM_LBUTTONDOWN, MK_LBUTTON, where);
-    ::PostMessageW(status, WM_LBUTTONUP, 0, where);
+    ::PostMessageW(hit, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    ::PostMessageW(hit, WM_LBUTTONUP, 0, where);
     return true;
   }
 
