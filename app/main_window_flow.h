@@ -186,6 +186,10 @@ class MainWindowFlow {
   // write a support report after "Update Fail" and names the report in the warning box. None (the
   // default): nothing is recorded. Must outlive the flow's updates.
   void set_update_history(UpdateHistory* history) { history_ = history; }
+  // The transport that the flow's own requests go through: a front end that asks the device
+  // something of its own during an update (the version before a restore) asks it here, so that the
+  // conversation the history keeps replays to the same result.
+  ScsiTransport& transport() { return transport_; }
 
   // Who explains a failed update: the window (the default) puts the reason, what was written and
   // the advice into the warning box after "Update Fail"; a front end that explains it in its own

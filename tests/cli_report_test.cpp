@@ -95,10 +95,10 @@ TEST(VersionsTextTest, NamesBothVersionsInOneForm) {
 }
 
 TEST(DeviceNameTest, DropsTheNamesTrailingBlanks) {
-  const ListedDevice device{"sim:usbstor#1", "<<USB>> ", "CORVANE LUMA NVMe SSD   ", 22, ""};
+  const ListedDevice device{"sim:usbstor#1", "<<USB>> ", "CORVANE LUMA NVMe SSD   ", 22, "", ""};
   EXPECT_EQ(DeviceName(device), "<<USB>> CORVANE LUMA NVMe SSD (sim:usbstor#1)");
   // What the device calls itself is escaped, as in the list.
-  const ListedDevice odd{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07 ", 22, ""};
+  const ListedDevice odd{"sim:usbstor#1\n", "<<USB>> ", "CORVANE\x1b]0;owned\x07 ", 22, "", ""};
   EXPECT_EQ(DeviceName(odd), "<<USB>> CORVANE\\x1b]0;owned\\x07 (sim:usbstor#1\\x0a)");
 }
 

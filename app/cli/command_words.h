@@ -12,7 +12,7 @@ namespace corvane::cli {
 
 // The commands, as typed.
 inline constexpr std::string_view kCommandNames[] = {"list",           "check",   "update",
-                                                    "restore-config", "history", "report"};
+                                                     "restore-config", "history", "report"};
 // The options before the command that take a value as the next word.
 inline constexpr std::string_view kOptionsWithValues[] = {"--simulate", "--replay", "--trace",
                                                           "--simulate-power", "--simulate-pace"};

@@ -585,7 +585,7 @@ class Command {
     }
     const ListedDevice& device = listed.front();
     const std::optional<FirmwareVersion> before =
-        ReadFirmwareVersion(Device{session_.transport(), device.path});
+        ReadFirmwareVersion(Device{flow_->transport(), device.path});
     const std::optional<FirmwareVersion> after =
         CarriedFirmwareVersion(ChipFamilyOf(device.identification));
     text_ << DeviceText(device, before, /*version_asked=*/true);
