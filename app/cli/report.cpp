@@ -183,7 +183,6 @@ Json ReasonJson(const UpdateResult& result) {
 }
 
 Json UpdateJson(const UpdateReport& report) {
-  const std::optional<FirmwareVersion> no_version;
   return Json{
       {"format", kJsonFormat},
       {"command", report.command},
