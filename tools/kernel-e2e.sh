@@ -40,10 +40,11 @@ mkdir -p "$work/firmware" "$work/initramfs"
 build/default/update/make_sample_firmware "$work/firmware" >/dev/null
 
 guest_build=$work/guest-build
-# Static: Debian has no static libsystemd, and the guest has no system bus for logind's locks.
+# Static: Debian has no static libsystemd, and the guest has no system bus for logind's locks;
+# zlib from its static library (zlib1g-dev has both).
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
   -DCORVANE_FIRMWARE_DIR="$work/firmware" -DCMAKE_EXE_LINKER_FLAGS=-static \
-  -DCORVANE_LOGIND=OFF >/dev/null
+  -DCORVANE_LOGIND=OFF -DZLIB_USE_STATIC_LIBS=ON >/dev/null
 phase_done "the emulator's build"
 # The guest's corvane-fw builds while the rest of the initramfs is made. glibc's warnings about
 # user lookups in a static program go to the log: the guest has no NSS modules, and the rights
