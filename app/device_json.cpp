@@ -49,4 +49,18 @@ nlohmann::ordered_json DeviceJson(const ListedDevice& device,
                                 {"firmware_version", FirmwareVersionJson(version)}};
 }
 
+std::string_view RequestEndName(RequestEnd end) {
+  switch (end) {
+    case RequestEnd::kGood:
+      return "good";
+    case RequestEnd::kNotOpened:
+      return "not_opened";
+    case RequestEnd::kPlatform:
+      return "platform";
+    case RequestEnd::kStatus:
+      return "status";
+  }
+  return "good";
+}
+
 }  // namespace corvane

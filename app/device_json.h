@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/main_window_flow.h"
+#include "device/request_watch.h"
 
 namespace corvane {
 
@@ -29,5 +30,7 @@ nlohmann::ordered_json FirmwareVersionJson(const std::optional<FirmwareVersion>&
 //  "firmware_version": FirmwareVersionJson}
 nlohmann::ordered_json DeviceJson(const ListedDevice& device,
                                   const std::optional<FirmwareVersion>& version);
+// "good", "not_opened", "platform" or "status": how a request ended, as every document names it.
+std::string_view RequestEndName(RequestEnd end);
 
 }  // namespace corvane

@@ -34,20 +34,6 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-std::string_view RequestEndName(RequestEnd end) {
-  switch (end) {
-    case RequestEnd::kGood:
-      return "good";
-    case RequestEnd::kNotOpened:
-      return "not_opened";
-    case RequestEnd::kPlatform:
-      return "platform";
-    case RequestEnd::kStatus:
-      return "status";
-  }
-  return "good";
-}
-
 Json RequestJson(const std::optional<RequestReport>& request) {
   if (!request) return nullptr;
   Json sense = nullptr;

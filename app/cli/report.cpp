@@ -16,20 +16,6 @@ using Json = nlohmann::ordered_json;
 
 Json OrNull(bool present, Json value) { return present ? std::move(value) : Json(nullptr); }
 
-std::string_view RequestEndName(RequestEnd end) {
-  switch (end) {
-    case RequestEnd::kGood:
-      return "good";
-    case RequestEnd::kNotOpened:
-      return "not_opened";
-    case RequestEnd::kPlatform:
-      return "platform";
-    case RequestEnd::kStatus:
-      return "status";
-  }
-  return "good";
-}
-
 Json RequestJson(const RequestReport& request) {
   Json sense = nullptr;
   if (request.sense) {
