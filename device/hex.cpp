@@ -12,14 +12,24 @@ int DigitValue(char digit) {
 
 }  // namespace
 
-std::string HexEncode(std::span<const std::uint8_t> bytes) {
+void AppendHex(std::string& text, std::span<const std::uint8_t> bytes) {
+  // By index into storage sized once: a trace holds every byte of an update twice over, and a
+  // character-by-character append is slow in the unoptimised builds the tests run.
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
+  const std::size_t count = bytes.size();
+  const std::size_t start = text.size();
+  text.resize(start + count * 2);
+  char* out = text.data() + start;
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] = kDigits[in[i] >> 4];
+    out[2 * i + 1] = kDigits[in[i] & 0x0F];
   }
+}
+
+std::string HexEncode(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  AppendHex(text, bytes);
   return text;
 }
 

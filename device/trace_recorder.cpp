@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 #include "device/hex.h"
 
 namespace corvane {
@@ -14,20 +16,37 @@ std::string Dump(const Json& line) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The line of one request, in the form Dump gives a document with these members in this order.
+// Written out by hand: an update records every byte it moves, and escaping each hexadecimal digit
+// through a document took most of an update's time in unoptimised builds. Digits, numbers and
+// the fixed words need no escaping; the path, which may be any bytes, goes through the library.
 std::string RequestLine(std::string_view path, const ScsiRequest& request,
                         const ScsiOutcome& outcome) {
-  Json line;
-  line["path"] = path;
-  line["dir"] = request.direction == DataDirection::kIn ? "in" : "out";
-  line["cdb"] = HexEncode(request.cdb);
-  line["len"] = request.data.size();
-  line["timeout"] = request.timeout_seconds;
-  line["data"] = HexEncode(request.data);
-  line["ok"] = outcome.call_ok && outcome.last_error == 0 && outcome.scsi_status == 0;
-  line["status"] = outcome.scsi_status;
-  line["moved"] = outcome.bytes_moved;
-  if (!outcome.sense.empty()) line["sense"] = HexEncode(outcome.sense);
-  return Dump(line);
+  const bool ok = outcome.call_ok && outcome.last_error == 0 && outcome.scsi_status == 0;
+  std::string line;
+  line.reserve(path.size() + request.data.size() * 2 + outcome.sense.size() * 2 + 200);
+  line += R"({"path":)";
+  line += Dump(Json(path));
+  line += request.direction == DataDirection::kIn ? R"(,"dir":"in","cdb":")"
+                                                  : R"(,"dir":"out","cdb":")";
+  AppendHex(line, request.cdb);
+  line += R"(","len":)";
+  line += std::to_string(request.data.size());
+  line += R"(,"timeout":)";
+  line += std::to_string(request.timeout_seconds);
+  line += R"(,"data":")";
+  AppendHex(line, request.data);
+  line += ok ? R"(","ok":true,"status":)" : R"(","ok":false,"status":)";
+  line += std::to_string(outcome.scsi_status);
+  line += R"(,"moved":)";
+  line += std::to_string(outcome.bytes_moved);
+  if (!outcome.sense.empty()) {
+    line += R"(,"sense":")";
+    AppendHex(line, outcome.sense);
+    line += '"';
+  }
+  line += '}';
+  return line;
 }
 
 std::string OpenFailureLine(std::string_view path) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device/bridge_commands.h"
 #include "device/hex.h"
 #include "fake_transport.h"
@@ -152,6 +154,24 @@ TEST(TraceRecorderSenseTest, KeepsTheSenseDataThePlatformDelivered) {
   EXPECT_THAT(lines[0],
               ::testing::EndsWith(
                   R"("ok":false,"status":2,"moved":0,"sense":"700005000000000a000000002400"})"));
+}
+
+// A device path is whatever the platform named: quotes, backslashes, control characters and bytes
+// that are not UTF-8 must leave a line that still reads as one JSON record.
+TEST(TraceRecorderPathTest, EscapesAnyPathItRecords) {
+  testing::FakeTransport device([](const ScsiRequest&) { return ScsiOutcome{true, 0, 0, 16}; });
+  const std::string path = std::string("\\\\?\\usb#\"a\"\t") + '\xFF' + "/dev/sg1";
+  std::ostringstream trace;
+  TraceRecorder recorder(device, trace);
+  std::array<std::uint8_t, 16> probe{};
+  ASSERT_TRUE(BridgeProbe(Device{recorder, path}, probe));
+  const std::vector<std::string> lines = Lines(trace.str());
+  ASSERT_EQ(lines.size(), 1u);
+  const auto record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["path"], "\\\\?\\usb#\"a\"\t\xEF\xBF\xBD/dev/sg1");  // U+FFFD for the stray byte
+  EXPECT_EQ(record["dir"], "in");
+  EXPECT_EQ(record["moved"], 16);
+  EXPECT_EQ(record["data"], std::string(32, '0'));
 }
 
 class TraceFileTest : public TraceRecorderTest {

@@ -175,8 +175,11 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t ByteSum32(std::span<const std::uint8_t> bytes) {
+  // By pointer: an image is checked before every update, and span iterators are slow in
+  // unoptimised builds.
   std::uint32_t sum = 0;
-  for (const std::uint8_t b : bytes) sum += b;
+  const std::uint8_t* byte = bytes.data();
+  for (const std::uint8_t* end = byte + bytes.size(); byte != end; ++byte) sum += *byte;
   return sum;
 }
 
