@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace corvane {
+namespace corvane::aligned_buffer_test {
 namespace {
 
 TEST(AlignedBufferTest, StartsOnBoundaryZeroFilled) {
@@ -25,4 +25,4 @@ TEST(AlignedBufferTest, ImpossibleSizeIsInvalidNotThrown) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::aligned_buffer_test

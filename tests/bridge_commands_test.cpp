@@ -10,7 +10,7 @@
 #include "case_name.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::bridge_commands_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -370,4 +370,4 @@ TEST(ReadChipCodeDeathTest, ShortBufferIsAProgrammingError) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::bridge_commands_test

@@ -10,7 +10,7 @@
 
 #include "case_name.h"
 
-namespace corvane::sim {
+namespace corvane::sim::bulk_only_transport_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -134,4 +134,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::bulk_only_transport_test

@@ -17,7 +17,7 @@
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane {
+namespace corvane::chip_identification_sim_test {
 namespace {
 
 using sim::BridgeState;
@@ -337,4 +337,4 @@ TEST(IdentifyChipSimTest, UnpluggedBridgeIsFamily0) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::chip_identification_sim_test

@@ -15,7 +15,7 @@
 #include "case_name.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::chip_identification_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -665,4 +665,4 @@ TEST(ChipIdentificationTest, ResultPacksFamilyLowRevisionHigh) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::chip_identification_test

@@ -16,7 +16,7 @@
 #include "fake_discovery_os.h"
 #include "fake_transport.h"
 
-namespace corvane::cli {
+namespace corvane::cli::cli_commands_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -110,4 +110,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane::cli::cli_commands_test

@@ -10,7 +10,7 @@
 #include "app/update_failure.h"
 #include "device/device_access.h"
 
-namespace corvane::cli {
+namespace corvane::cli::cli_report_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -184,4 +184,4 @@ TEST(DeviceTextTest, PrintsTheDevicesNameAndPathEscaped) {
 }
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane::cli::cli_report_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli {
+namespace corvane::cli::command_words_test {
 namespace {
 
 struct WordCase {
@@ -61,4 +61,4 @@ TEST(UnknownCommandMessageTest, NamesTheWordAndTheNearestCommandOrAllOfThem) {
 }
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane::cli::command_words_test

@@ -32,7 +32,7 @@
 #include "update/sample_firmware_guard.h"
 #include "update/update_messages.h"
 
-namespace corvane {
+namespace corvane::configuration_backup_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,4 +383,4 @@ TEST_F(BackupFolderTest, ARestoreBringsBackTheBlockThatAnInterruptedUpdateLost) 
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::configuration_backup_file_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane {
+namespace corvane::configuration_backup_test {
 namespace {
 
 // A block whose two pages both hold something other than 0xFF: bytes 0 to 223 are names and
@@ -95,4 +95,4 @@ TEST(CopyCutShortAsTest, FindsTheNewestCopyThatTheBlockIsPartOf) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::configuration_backup_test

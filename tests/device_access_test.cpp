@@ -9,7 +9,7 @@
 #include "fake_discovery_os.h"
 #include "fake_pass_through_access.h"
 
-namespace corvane {
+namespace corvane::device_access_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -63,4 +63,4 @@ TEST(FindUnreachableCandidatesTest, NoInterfaceListIsNoProblem) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_access_test

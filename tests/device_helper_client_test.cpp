@@ -23,7 +23,7 @@
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
 
-namespace corvane {
+namespace corvane::device_helper_client_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -262,4 +262,4 @@ TEST(DeviceHelperFailureTextTest, SaysWhyNoHelperRunsAndThatTheWindowGoesOn) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_helper_client_test

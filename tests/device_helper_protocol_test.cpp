@@ -9,7 +9,7 @@
 #include "device/bridge_commands.h"
 #include "device/pass_through.h"
 
-namespace corvane {
+namespace corvane::device_helper_protocol_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -303,4 +303,4 @@ TEST(DeviceHelperProtocolTest, TheWindowWaitsForACommandLongerThanTheCommandItse
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_helper_protocol_test

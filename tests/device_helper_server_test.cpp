@@ -11,7 +11,7 @@
 #include "fake_pass_through_access.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::device_helper_server_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -200,4 +200,4 @@ TEST_F(DeviceHelperServerTest, RefusesAPayloadThatIsNoRequest) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_helper_server_test

@@ -15,7 +15,7 @@
 #include "fake_discovery_os.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::discovery_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -493,4 +493,4 @@ TEST(GetDriveLettersTest, AtMostTheTwentySixLettersInOrder) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::discovery_test

@@ -10,7 +10,7 @@
 #include "case_name.h"
 #include "sim/simulated_bridge.h"
 
-namespace corvane::sim {
+namespace corvane::sim::emulated_disk_test {
 namespace {
 
 using ::testing::Each;
@@ -171,4 +171,4 @@ TEST_F(EmulatedDiskTest, UnknownCommandIsRefusedAsInvalidOperationCode) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::emulated_disk_test

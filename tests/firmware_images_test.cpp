@@ -16,7 +16,7 @@
 #include "update/firmware_resources.h"
 #include "update/sample_firmware_guard.h"
 
-namespace corvane {
+namespace corvane::firmware_images_test {
 namespace {
 
 constexpr std::uint8_t kUntouched = 0xEE;
@@ -310,4 +310,4 @@ TEST(CarriedImages, ConfigurationBlocksHoldTheUsbIdentity) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::firmware_images_test

@@ -15,7 +15,7 @@
 #include "update/sample_firmware.h"
 #include "update/sample_firmware_guard.h"
 
-namespace corvane {
+namespace corvane::firmware_layout_test {
 namespace {
 
 std::vector<std::uint8_t> Copy(std::string_view name, std::string_view type) {
@@ -249,4 +249,4 @@ TEST(ImageChecks, ShortOrEmptySpansAreRefusedWithoutReadingPastThem) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::firmware_layout_test

@@ -33,7 +33,7 @@
 #include "update/sample_firmware_guard.h"
 #include "update/update_messages.h"
 
-namespace corvane {
+namespace corvane::flash_programming_test {
 namespace {
 
 using sim::BridgeState;
@@ -1638,4 +1638,4 @@ TEST(UpdateGuardTest, SampleFirmwareIsNeverSentToARealDevice) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::flash_programming_test

@@ -17,7 +17,7 @@
 #include "update/firmware_layout.h"
 #include "update/sample_firmware.h"
 
-namespace corvane {
+namespace corvane::image_check_test {
 namespace {
 
 using Image = std::vector<std::uint8_t>;
@@ -275,4 +275,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.label); });
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::image_check_test

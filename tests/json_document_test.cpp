@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace corvane {
+namespace corvane::json_document_test {
 namespace {
 
 struct DocumentCase {
@@ -50,4 +50,4 @@ TEST(ParseJsonDocumentTest, KeepsTheValuesOfADocumentItReads) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::json_document_test

@@ -19,7 +19,7 @@
 #include "sim/simulated_firmware.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane {
+namespace corvane::main_window_events_test {
 namespace {
 
 using sim::BridgeState;
@@ -520,4 +520,4 @@ TEST_F(MainWindowEventsTest, AClosingDuringAnUpdateWaitsForItsEnd) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::main_window_events_test

@@ -20,7 +20,7 @@
 #include "sim/simulated_transport.h"
 #include "update/firmware_images.h"
 
-namespace corvane {
+namespace corvane::main_window_flow_test {
 namespace {
 
 using sim::BridgeState;
@@ -985,4 +985,4 @@ TEST_F(MainWindowFlowTest, AClickWithoutAnOfferDoesNothing) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::main_window_flow_test

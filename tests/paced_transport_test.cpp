@@ -11,7 +11,7 @@
 #include "sim/simulated_bridge.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane::sim {
+namespace corvane::sim::paced_transport_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -47,4 +47,4 @@ TEST_F(PacedTransportTest, NoPaceOrNoDeviceWaitsNothing) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::paced_transport_test

@@ -12,7 +12,7 @@
 #include "case_name.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::pass_through_test {
 namespace {
 
 using ::testing::Each;
@@ -167,4 +167,4 @@ TEST(PassThroughTimeoutTest, ReadsTenWritesFiftyOrHundred) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::pass_through_test

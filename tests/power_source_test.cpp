@@ -10,7 +10,7 @@
 
 #include "case_name.h"
 
-namespace corvane {
+namespace corvane::power_source_test {
 namespace {
 
 struct RuleCase {
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::power_source_test

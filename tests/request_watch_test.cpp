@@ -14,7 +14,7 @@
 #include "fake_transport.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane {
+namespace corvane::request_watch_test {
 namespace {
 
 constexpr const char* kPath = "sim:bridge";
@@ -127,4 +127,4 @@ TEST(RequestWatchPlatformSenseTest, SenseThatThePlatformFetchedIsKept) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::request_watch_test

@@ -13,7 +13,7 @@
 #include "device/trace_replayer.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::sample_firmware_guard_test {
 namespace {
 
 constexpr const char* kRealPath = R"(\\?\usbstor#disk&ven_corvane&prod_luma_ssd#0001#{53f56307})";
@@ -196,4 +196,4 @@ TEST_F(GuardedTransport, UnopenablePathStaysUnopenable) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::sample_firmware_guard_test

@@ -16,7 +16,7 @@
 #include "update/flash_programming.h"
 #include "update/sample_firmware.h"
 
-namespace corvane {
+namespace corvane::scenarios_test {
 namespace {
 
 // One simulated enclosure of a named scenario, with the window's flow over it.
@@ -158,4 +158,4 @@ TEST(ScenarioTest, AnOfferThatTheAdapterWouldRefuseSaysSoAtTheCheck) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::scenarios_test

@@ -13,7 +13,7 @@
 #include "device/pass_through.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane::sim {
+namespace corvane::sim::simulated_bridge_test {
 namespace {
 
 using ::testing::Each;
@@ -645,4 +645,4 @@ TEST_F(SimulatedBridgeTest, SeenKeepsEveryCdbInOrder) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::simulated_bridge_test

@@ -19,7 +19,7 @@
 #include "sim/simulated_transport.h"
 #include "update/sample_firmware.h"
 
-namespace corvane::sim {
+namespace corvane::sim::simulated_firmware_test {
 namespace {
 
 using ::testing::Each;
@@ -598,4 +598,4 @@ TEST_F(SimulatedFirmwareTest, FaultsStrikeTheLoaderAndMode3) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::simulated_firmware_test

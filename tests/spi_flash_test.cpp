@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::sim {
+namespace corvane::sim::spi_flash_test {
 namespace {
 
 using ::testing::Each;
@@ -115,4 +115,4 @@ TEST(ProgramPagesTest, ProgrammingOnlyClearsBits) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::spi_flash_test

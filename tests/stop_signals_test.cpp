@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-namespace corvane {
+namespace corvane::stop_signals_test {
 namespace {
 
 std::string Notice(const StopNotice& notice, std::int64_t now_ms) {
@@ -71,4 +71,4 @@ TEST(StopNoticeTest, ANoticeThatDoesNotFitIsCutNotOverrun) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::stop_signals_test

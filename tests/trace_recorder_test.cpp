@@ -18,7 +18,7 @@
 #include "fake_transport.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane {
+namespace corvane::trace_recorder_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -220,4 +220,4 @@ TEST_F(TraceFileTest, UnwritableFileDoesNotStopTheRequests) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::trace_recorder_test

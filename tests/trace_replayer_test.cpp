@@ -16,7 +16,7 @@
 #include "device/trace_recorder.h"
 #include "sim/simulated_transport.h"
 
-namespace corvane {
+namespace corvane::trace_replayer_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -310,4 +310,4 @@ TEST(ReadTraceTest, ReplaysARecordedFailureAsTheSameFailure) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::trace_replayer_test

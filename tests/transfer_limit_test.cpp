@@ -8,7 +8,7 @@
 #include "case_name.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::transfer_limit_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -69,4 +69,4 @@ TEST(TransferTooLargeMessageTest, SaysWhatWasNeededWhatTheAdapterTakesAndWhatToD
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::transfer_limit_test

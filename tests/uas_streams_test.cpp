@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvane::sim {
+namespace corvane::sim::uas_streams_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -130,4 +130,4 @@ TEST(UasStreamsTest, ClearDropsEverythingWithoutEndingIt) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::uas_streams_test

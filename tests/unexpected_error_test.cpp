@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane {
+namespace corvane::unexpected_error_test {
 namespace {
 
 TEST(RunReportingUnexpectedTest, PassesTheBodysExitCodeOnAndReportsNothing) {
@@ -41,4 +41,4 @@ TEST(RunReportingUnexpectedTest, TurnsAnyExceptionIntoAMessageAndExitCodeOne) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::unexpected_error_test

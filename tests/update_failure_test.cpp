@@ -13,7 +13,7 @@
 #include "device/chip_identification.h"
 #include "device/transfer_limit.h"
 
-namespace corvane {
+namespace corvane::update_failure_test {
 namespace {
 
 RequestReport Refused(std::uint8_t operation_code, SenseData sense) {
@@ -315,4 +315,4 @@ TEST(ExplainUpdateTest, TheTextJoinsTheThreeWithBlanks) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::update_failure_test

@@ -22,7 +22,7 @@
 #include "device/gzip.h"
 #include "update/flash_programming.h"
 
-namespace corvane {
+namespace corvane::update_history_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,4 +345,4 @@ TEST_F(HistoryFolderTest, ReportAfterUpdatesHoldsTheEntriesAndConversationsThatR
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::update_history_test

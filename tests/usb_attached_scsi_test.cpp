@@ -11,7 +11,7 @@
 
 #include "case_name.h"
 
-namespace corvane::sim {
+namespace corvane::sim::usb_attached_scsi_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -155,4 +155,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::usb_attached_scsi_test

@@ -18,7 +18,7 @@
 #include "update/firmware_layout.h"
 #include "update/sample_firmware.h"
 
-namespace corvane::sim {
+namespace corvane::sim::usb_enclosure_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -640,4 +640,4 @@ TEST_F(UasEnclosureTest, UnplugAfterPiecesPullsTheCableAtTheStruckCommand) {
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::usb_enclosure_test

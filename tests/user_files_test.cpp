@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-namespace corvane {
+namespace corvane::user_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST(UserFileStreamBufferTest, PassesOnMoreThanItsBufferHolds) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::user_files_test

@@ -6,7 +6,7 @@
 
 #include "case_name.h"
 
-namespace corvane {
+namespace corvane::window_layout_test {
 namespace {
 
 TEST(WindowLayoutTest, EachControlSitsAtItsOwnRowInsideTheClientArea) {
@@ -60,4 +60,4 @@ TEST(WindowLayoutTest, ScaledRoundsToTheNearestPixel) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_layout_test

@@ -16,7 +16,7 @@
 #include "linux/program_run.h"
 #include "update/sample_firmware.h"
 
-namespace corvane {
+namespace corvane::check_firmware_image_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(CheckFirmwareImageTest, StampChangesExactlyWhenTheContentDoes) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::check_firmware_image_test

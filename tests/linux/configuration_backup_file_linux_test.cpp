@@ -23,7 +23,7 @@
 #include "update/sample_firmware.h"
 #include "update/update_messages.h"
 
-namespace corvane {
+namespace corvane::configuration_backup_file_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST_F(StateFolderEntriesTest, AnErasedBlockNamesTheNewestCopyPastAFolderAndAFif
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::configuration_backup_file_linux_test

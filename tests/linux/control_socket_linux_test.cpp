@@ -16,7 +16,7 @@
 
 #include "case_name.h"
 
-namespace corvane::sim {
+namespace corvane::sim::control_socket_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,4 +299,4 @@ TEST_F(ControlServerTest, AClientThatReadsNothingNeverBlocksTheServerAndIsDroppe
 }
 
 }  // namespace
-}  // namespace corvane::sim
+}  // namespace corvane::sim::control_socket_linux_test

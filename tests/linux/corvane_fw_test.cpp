@@ -33,7 +33,7 @@
 #include "update/flash_programming.h"
 #include "update/sample_firmware_guard.h"
 
-namespace corvane {
+namespace corvane::corvane_fw_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1275,4 +1275,4 @@ TEST_F(CorvaneFwTest, AMissingReplayFileFails) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::corvane_fw_test

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace corvane {
+namespace corvane::device_access_linux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -73,4 +73,4 @@ TEST(JudgeNodeAccessTest, ABlockNodeAlsoNeedsRawIo) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_access_linux_test

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace corvane {
+namespace corvane::device_helper_process_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -172,4 +172,4 @@ TEST_F(DeviceHelperProcessTest, SaysWhyTheHelperDidNotStart) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_helper_process_test

@@ -13,7 +13,7 @@
 #include "device/discovery.h"
 #include "fake_transport.h"
 
-namespace corvane {
+namespace corvane::discovery_os_linux_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -122,4 +122,4 @@ TEST(LinuxDiscoveryOsTest, NoDriveLettersOnLinux) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::discovery_os_linux_test

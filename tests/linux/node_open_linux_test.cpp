@@ -7,7 +7,7 @@
 
 #include "case_name.h"
 
-namespace corvane {
+namespace corvane::node_open_linux_test {
 namespace {
 
 struct OpenFlagsCase {
@@ -47,4 +47,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::node_open_linux_test

@@ -17,7 +17,7 @@
 // The pictures as the build rendered them: the PNGs compiled into a Linux executable, which a
 // Windows build takes as its resources too, and the icon file.
 
-namespace corvane {
+namespace corvane::picture_resources_test {
 namespace {
 
 struct Size {
@@ -110,4 +110,4 @@ TEST(PictureResourcesTest, TheIconHoldsEverySizeFrom16To256) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::picture_resources_test

@@ -13,7 +13,7 @@
 
 #include "case_name.h"
 
-namespace corvane {
+namespace corvane::power_source_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(PowerSupplyFolderMissingTest, IsUnknownAndLetsTheUpdateGoOn) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::power_source_linux_test

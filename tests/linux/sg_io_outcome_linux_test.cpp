@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane {
+namespace corvane::sg_io_outcome_linux_test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -69,4 +69,4 @@ TEST(SgIoOutcomeTest, ADeviceAnswerIsKeptAndATransportFailureIsNot) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::sg_io_outcome_linux_test

@@ -14,7 +14,7 @@
 
 #include "app/state_folder.h"
 
-namespace corvane {
+namespace corvane::state_folder_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST_F(WriteNewFileTest, NothingIsWrittenOrReadThroughALinkNorIntoAnythingButARe
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::state_folder_linux_test

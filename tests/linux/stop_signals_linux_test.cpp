@@ -12,7 +12,7 @@
 
 #include "app/stop_signals.h"
 
-namespace corvane {
+namespace corvane::stop_signals_linux_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -112,4 +112,4 @@ TEST(StopSignalGuardTest, AHandlerThatWasThereBeforeComesBack) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::stop_signals_linux_test

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace corvane {
+namespace corvane::system_guard_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST_F(LogindGuardTest, WithoutLogindOrWithoutABusTheUpdateGoesOn) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::system_guard_linux_test

@@ -14,7 +14,7 @@
 
 #include "device/user_files.h"
 
-namespace corvane {
+namespace corvane::user_files_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST_F(UserFilesLinuxTest, AnotherNameOfTheReplacedFileKeepsItsContent) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::user_files_linux_test

@@ -27,7 +27,7 @@
 #include "linux/program_run.h"
 #include "update/flash_programming.h"
 
-namespace corvane {
+namespace corvane::device_helper_notice_test {
 namespace {
 
 using ::testing::Contains;
@@ -145,4 +145,4 @@ TEST_F(DeviceHelperNoticeTest, AHelperLostDuringAnUpdateIsShownAfterUpdateFail) 
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_helper_notice_test

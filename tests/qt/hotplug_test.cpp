@@ -23,7 +23,7 @@
 #include "sim/simulated_transport.h"
 #include "update/firmware_images.h"
 
-namespace corvane {
+namespace corvane::hotplug_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -302,4 +302,4 @@ INSTANTIATE_TEST_SUITE_P(Nodes, OwnRequestsTest,
                          });
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::hotplug_test

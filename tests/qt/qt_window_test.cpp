@@ -36,7 +36,7 @@
 #include "linux/program_run.h"
 #include "update/flash_programming.h"
 
-namespace corvane {
+namespace corvane::qt_window_test {
 namespace {
 
 using ::testing::Contains;
@@ -568,4 +568,4 @@ TEST_F(QtWindowTest, TheCloseBoxClosesTheWindowButNotDuringAnUpdate) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::qt_window_test

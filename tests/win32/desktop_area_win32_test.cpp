@@ -9,7 +9,7 @@
 
 #include "case_name.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::desktop_area_win32_test {
 namespace {
 
 struct CentreCase {
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::desktop_area_win32_test

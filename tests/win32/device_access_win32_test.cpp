@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace corvane {
+namespace corvane::device_access_win32_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -29,4 +29,4 @@ TEST(AccessDeniedProblemTest, AnElevatedProcessStillDeniedIsToldAboutThePolicy) 
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::device_access_win32_test

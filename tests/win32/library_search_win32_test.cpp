@@ -7,7 +7,7 @@
 #include "app/library_search.h"
 #include "app/win32/system_library_win32.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::library_search_win32_test {
 namespace {
 
 constexpr wchar_t kPlantedLibrary[] = L"corvane_planted.dll";
@@ -56,4 +56,4 @@ TEST(LibrarySearchTest, SystemLibrariesComeFromTheSystemFolderOnly) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::library_search_win32_test

@@ -28,7 +28,7 @@
 #include "sim/simulated_transport.h"
 #include "update/flash_programming.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::main_window_win32_test {
 namespace {
 
 std::unique_ptr<MainWindow> Build(const DesktopArea& desktop) {
@@ -485,4 +485,4 @@ TEST(MainWindowCloseTest, CloseRequestDestroysTheWindowAndEndsTheMessageLoop) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::main_window_win32_test

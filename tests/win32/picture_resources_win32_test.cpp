@@ -12,7 +12,7 @@
 // the names the window loads, decoded into the 24-bit bitmaps that the picture controls draw, and
 // the icon MAINICON.
 
-namespace corvane::win32 {
+namespace corvane::win32::picture_resources_win32_test {
 namespace {
 
 struct Pixels {
@@ -125,4 +125,4 @@ TEST(Win32PictureResourcesTest, MainIconHoldsSevenSizes) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::picture_resources_win32_test

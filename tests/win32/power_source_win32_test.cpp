@@ -8,7 +8,7 @@
 
 #include "case_name.h"
 
-namespace corvane {
+namespace corvane::power_source_win32_test {
 namespace {
 
 struct SystemCase {
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::power_source_win32_test

@@ -17,7 +17,7 @@
 #include "device/clock.h"
 #include "device/pass_through.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::scsi_transport_win32_test {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kInquiry = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
@@ -276,4 +276,4 @@ TEST(Win32TransportTest, PathWithEmbeddedZeroIsRefused) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::scsi_transport_win32_test

@@ -11,7 +11,7 @@
 
 #include "app/state_folder.h"
 
-namespace corvane {
+namespace corvane::state_folder_win32_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,4 +46,4 @@ TEST(WriteNewFileTest, WritesOnceAndSaysWhyItCannot) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::state_folder_win32_test

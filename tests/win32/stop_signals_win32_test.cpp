@@ -12,7 +12,7 @@
 
 #include "app/stop_signals.h"
 
-namespace corvane {
+namespace corvane::stop_signals_win32_test {
 namespace {
 
 std::atomic<int> passed_on{0};
@@ -77,4 +77,4 @@ TEST_F(StopSignalsWin32Test, CtrlCIsHeldWhileAnUpdateWritesAndPassedOnAfterIt) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::stop_signals_win32_test

@@ -17,7 +17,7 @@
 #include "device/discovery.h"
 #include "device/transfer_limit.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::storage_io_win32_test {
 namespace {
 
 // The volume of the Windows directory: a disk on whatever bus the system's disk is on, never USB
@@ -174,4 +174,4 @@ TEST(DiscoveryOsWin32Test, TheSystemVolumeHasADeviceNumber) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::storage_io_win32_test

@@ -8,7 +8,7 @@
 
 #include "app/system_guard.h"
 
-namespace corvane {
+namespace corvane::system_guard_win32_test {
 namespace {
 
 constexpr wchar_t kGuardWindowClass[] = L"CorvaneUpdateToolSessionGuard";
@@ -50,4 +50,4 @@ TEST(ConsoleSessionGuardTest, HoldsOffTheSessionsEndOnlyWhileHeld) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::system_guard_win32_test

@@ -12,7 +12,7 @@
 
 #include "case_name.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::system_popups_win32_test {
 namespace {
 
 struct VersionCase {
@@ -115,4 +115,4 @@ TEST(CloseSystemPopupsTest, AsksTheWindowsPopupToClose101TimesAndLeavesOtherDial
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::system_popups_win32_test

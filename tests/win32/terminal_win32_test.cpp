@@ -6,7 +6,7 @@
 
 #include "app/cli/terminal.h"
 
-namespace corvane::cli {
+namespace corvane::cli::terminal_win32_test {
 namespace {
 
 // Standard input taken from the NUL device for the test's length, then given back.
@@ -36,4 +36,4 @@ TEST(TerminalTest, TheNulDeviceIsNoTerminal) {
 }
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane::cli::terminal_win32_test

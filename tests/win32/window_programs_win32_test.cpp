@@ -12,7 +12,7 @@
 #include "app/window_texts.h"
 #include "case_name.h"
 
-namespace corvane::win32 {
+namespace corvane::win32::window_programs_win32_test {
 namespace {
 
 // Beside the tests' build folder (tests/CMakeLists.txt).
@@ -114,4 +114,4 @@ TEST(WindowProgramSizeTest, TheProductIsAtMostThreeMegabytes) {
 }
 
 }  // namespace
-}  // namespace corvane::win32
+}  // namespace corvane::win32::window_programs_win32_test
