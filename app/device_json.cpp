@@ -4,6 +4,11 @@
 #include "device/chip_identification.h"
 
 namespace corvane {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+}  // namespace
 
 std::string_view ChipModelName(std::uint8_t family) {
   if (family == kFamilyKtb716) return "KTB716";
@@ -23,7 +28,6 @@ std::string_view BusName(std::string_view bus_label) {
 }
 
 nlohmann::ordered_json ChipJson(std::uint16_t identification) {
-  using Json = nlohmann::ordered_json;
   const std::uint8_t family = ChipFamilyOf(identification);
   const std::string_view model = ChipModelName(family);
   return Json{{"family", family},

@@ -55,6 +55,10 @@ Cdb BridgeProbeCdb() { return Make({0xE0, kProbeSignature0, kProbeSignature1}); 
 
 Cdb BridgeProbeAltCdb() { return Make({0xFE, kProbeSignature0, kProbeSignature1}); }
 
+bool CarriesProbeSignature(std::span<const std::uint8_t> cdb) {
+  return cdb.size() >= 3 && cdb[1] == kProbeSignature0 && cdb[2] == kProbeSignature1;
+}
+
 Cdb ReadBridgeWordCdb() {
   Cdb cdb = Make({0xDF, 0x10, 0x00, 0x00, 0x02});
   cdb.bytes[11] = kTargetBridgeWord;

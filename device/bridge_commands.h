@@ -56,6 +56,8 @@ inline constexpr std::uint8_t kWriteBufferModeDownloadDeferred = 0x0E;
 Cdb InquiryCdb(std::uint32_t allocation_length);
 Cdb BridgeProbeCdb();
 Cdb BridgeProbeAltCdb();
+// Whether a CDB carries the probe signature in bytes 1 and 2, as both probe CDBs do.
+bool CarriesProbeSignature(std::span<const std::uint8_t> cdb);
 Cdb ReadBridgeWordCdb();
 Cdb ReadFlashCdb(std::uint32_t address, std::uint32_t length);
 // Only bits 0 to 2 and 7 of the mode reach the bridge (mode AND 0x87).

@@ -156,10 +156,6 @@ struct ConversationCommand {
   DataDirection direction;
 };
 
-bool HasProbeSignature(std::span<const std::uint8_t> cdb) {
-  return cdb[1] == kProbeSignature0 && cdb[2] == kProbeSignature1;
-}
-
 // The commands the bridge conversation sends, told apart by the bytes that its CDB builders
 // (device/bridge_commands.h) fix. `cdb` holds 10 or 12 bytes.
 std::optional<ConversationCommand> ConversationCommandOf(std::span<const std::uint8_t> cdb) {
@@ -175,7 +171,7 @@ std::optional<ConversationCommand> ConversationCommandOf(std::span<const std::ui
       return ConversationCommand{"WRITE BUFFER", kOut};
     case 0xE0:
     case 0xFE:
-      if (!HasProbeSignature(cdb)) return std::nullopt;
+      if (!CarriesProbeSignature(cdb)) return std::nullopt;
       return ConversationCommand{"the bridge probe", kIn};
     case 0xB5:
       return ConversationCommand{"the bridge's 0xB5 probe", kIn};

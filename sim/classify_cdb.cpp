@@ -5,10 +5,6 @@
 namespace corvane::sim {
 namespace {
 
-bool HasProbeSignature(std::span<const std::uint8_t> cdb) {
-  return CdbByte(cdb, 1) == kProbeSignature0 && CdbByte(cdb, 2) == kProbeSignature1;
-}
-
 // The 0xDF family: byte 11 names what is reached; reads carry 0x10 in byte 1, writes their mode.
 Command ClassifyAccess(std::span<const std::uint8_t> cdb) {
   const std::uint8_t target = CdbByte(cdb, 11);
@@ -57,9 +53,9 @@ Command ClassifyCdb(std::span<const std::uint8_t> cdb) {
     case 0x3B:
       return Command::kWriteBuffer;
     case 0xE0:
-      return HasProbeSignature(cdb) ? Command::kBridgeProbe : Command::kUnknown;
+      return CarriesProbeSignature(cdb) ? Command::kBridgeProbe : Command::kUnknown;
     case 0xFE:
-      return HasProbeSignature(cdb) ? Command::kBridgeProbeAlt : Command::kUnknown;
+      return CarriesProbeSignature(cdb) ? Command::kBridgeProbeAlt : Command::kUnknown;
     case 0xDF:
       return ClassifyAccess(cdb);
     case 0xFF:

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::uint32_t kChipCodeAnswerLength = 40;
 
-bool InRange(std::size_t size, std::uint32_t address, std::uint32_t length) {
-  return address <= size && length <= size - address;
-}
-
 std::span<const std::uint8_t> Window(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
                                      std::uint32_t length) {
   return std::span<const std::uint8_t>(bytes).subspan(at, length);

@@ -27,10 +27,6 @@ constexpr std::size_t kProbeRunsFirmwareByte = 6;
 constexpr std::size_t kProbeRevisionByte = 11;
 constexpr std::size_t kProbeVersionByte = 12;
 
-bool InRange(std::size_t size, std::uint32_t address, std::uint32_t length) {
-  return address <= size && length <= size - address;
-}
-
 // The program at flash address 0 when it is one that the chip can run.
 std::span<const std::uint8_t> RunnableProgram(const BridgeState& state) {
   const ChipFlashLayout layout = FlashLayoutOf(state.chip);

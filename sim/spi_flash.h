@@ -9,6 +9,7 @@
 // An erase is taken as done once it starts: a chip cut off in the middle of one leaves the unit's
 // bits in no defined state, which no model could predict.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,11 @@
 namespace corvane::sim {
 
 inline constexpr std::uint32_t kFlashSectorSize = 0x1000;
+
+// Whether [address, address + length) lies within storage of `size` bytes (without overflow).
+inline bool InRange(std::size_t size, std::uint32_t address, std::uint32_t length) {
+  return address <= size && length <= size - address;
+}
 
 // Erases every unit of `unit_size` bytes that [address, address + length) touches; units that run
 // past the flash are erased as far as it goes.
