@@ -1,7 +1,6 @@
 #include "device/trace_recorder.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "device/hex.h"
