@@ -190,8 +190,12 @@ std::string AdviceAfterWriting(const UpdateResult& result, FrontEnd front_end) {
   }
   if (EnclosureGone(result)) return std::string(ktb716 ? kKtb716GoneAdvice : kKtb704GoneAdvice);
   switch (result.step) {
-    case UpdateStep::kReadBack:
     case UpdateStep::kComparison:
+      // The flash holds something other than the image: a KTB704 would not start from it, so
+      // it must keep its power until an update succeeds, and not try another port.
+      if (!ktb716) return run_again + " " + std::string(kKtb704KeepPoweredAdvice);
+      return run_again + " " + std::string(kVerifyAgainAdvice);
+    case UpdateStep::kReadBack:
       return run_again + " " + std::string(kVerifyAgainAdvice);
     case UpdateStep::kBlockWriteBack:
     case UpdateStep::kBlockReRead:

@@ -76,8 +76,8 @@ TEST_P(ExplainUpdateTest, SaysWhyWhatWasWrittenAndWhatToDoNow) {
   EXPECT_EQ(words.advice, c.words.advice);
 }
 
-UpdateResult Comparison() {
-  UpdateResult result = Stopped(UpdateStep::kComparison, kFamilyKtb716, true);
+UpdateResult Comparison(std::uint8_t family = kFamilyKtb716) {
+  UpdateResult result = Stopped(UpdateStep::kComparison, family, true);
   result.attempt = 2;
   result.difference_offset = 5220;
   return result;
@@ -206,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"The firmware read back from the bridge differs from the one sent, first at "
                    "offset 0x001464 in the second of two attempts.",
                    S(kWrittenWrongText), Both(kRunAgainNowCommandLine, kVerifyAgainAdvice)}},
+        // A KTB704 whose flash differs from the image cannot start once it loses power: it is
+        // not to be moved to another port, only updated again where it is.
+        WordsCase{"Ktb704Comparison",
+                  Comparison(kFamilyKtb704),
+                  FrontEnd::kWindow,
+                  {"The firmware read back from the bridge differs from the one sent, first at "
+                   "offset 0x001464 in the second of two attempts.",
+                   S(kWrittenWrongText), Both(kRunAgainNowWindow, kKtb704KeepPoweredAdvice)}},
         WordsCase{"BlockReReadDiffers",
                   BlockDiffers(),
                   FrontEnd::kWindow,
