@@ -11,8 +11,9 @@ picture_packages=(librsvg2-bin icoutils)
 # the desktop entry and builds and checks the Debian package (lintian; devscripts' hardening-check).
 window_packages=(qt6-base-dev qt6-qpa-plugins fonts-liberation2 xvfb xauth xdotool
   desktop-file-utils dpkg-dev lintian devscripts)
-# The sanitizer build (the asan preset) compiles with clang, in about half the time g++ takes there;
-# llvm's llvm-symbolizer turns the addresses in its reports into file names and lines.
+# The test presets (default and asan) compile with clang, in about 60 % of the time g++ takes; g++
+# still builds the package and the kernel test's guest program. llvm's llvm-symbolizer turns the
+# addresses in a sanitizer's reports into file names and lines.
 sanitizer_packages=(clang libclang-rt-14-dev llvm)
 # libsystemd-dev: sd-bus, for logind's inhibitor locks during an update; dbus-daemon: the bus on
 # which the tests serve a stand-in for logind. lld links the default and asan builds, several times
