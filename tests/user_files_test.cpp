@@ -6,14 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "scratch_folder.h"
 
 namespace corvane::user_files_test {
 namespace {
@@ -22,29 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kBound = 64 * 1024;
 
-class UserFilesTest : public ::testing::Test {
+class UserFilesTest : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() /
-           ("corvane-user-files-" + name + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path Write(const std::string& name, const std::string& content) {
-    const fs::path file = dir_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  static std::string Content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
+  UserFilesTest() : ScratchFolderTest("corvane-user-files-") {}
 };
 
 struct ReadCase {

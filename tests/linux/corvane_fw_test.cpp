@@ -44,6 +44,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// In a child process: becomes corvane-fw with `arguments` (exit code 127 when it cannot).
+[[noreturn]] void ExecCorvane(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = {const_cast<char*>(CORVANE_FW_PROGRAM)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(CORVANE_FW_PROGRAM, argv.data());
+  ::_exit(127);
+}
+
 constexpr std::string_view kReplugAdvice =
     "Unplug the enclosure and connect it again to start the new firmware.";
 
@@ -68,12 +77,7 @@ class CorvaneFwTest : public ::corvane::testing::ProgramTest {
     const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
       ::setenv("XDG_STATE_HOME", StateHome().c_str(), 1);
-      std::vector<char*> argv = {const_cast<char*>(CORVANE_FW_PROGRAM)};
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(CORVANE_FW_PROGRAM, argv.data());
-      ::_exit(127);
+      ExecCorvane(arguments);
     }
     ProgramRun run;
     if (child < 0) return run;
@@ -1120,12 +1124,7 @@ pid_t StartProgram(const std::vector<std::string>& arguments, const fs::path& di
     std::freopen((dir / "out").c_str(), "w", stdout);
     std::freopen((dir / "err").c_str(), "w", stderr);
     std::freopen("/dev/null", "r", stdin);
-    std::vector<char*> argv = {const_cast<char*>(CORVANE_FW_PROGRAM)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(CORVANE_FW_PROGRAM, argv.data());
-    ::_exit(127);
+    ExecCorvane(arguments);
   }
   return child;
 }

@@ -5,42 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "device/user_files.h"
+#include "scratch_folder.h"
 
 namespace corvane::user_files_linux_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UserFilesLinuxTest : public ::testing::Test {
+class UserFilesLinuxTest : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvane-user-files-linux-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path Write(const std::string& name, const std::string& content) {
-    const fs::path file = dir_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  static std::string Content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
+  UserFilesLinuxTest() : ScratchFolderTest("corvane-user-files-linux-") {}
 };
 
 // A FIFO with no writer would block an ordinary open for ever; /dev/zero would be read for ever.
